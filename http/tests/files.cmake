@@ -1,0 +1,1 @@
+target_sources(http_tests PRIVATE client_test.cpp)

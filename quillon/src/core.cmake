@@ -1,0 +1,1 @@
+target_sources(quillon_service PRIVATE src/cycle.cpp)

@@ -1,0 +1,1 @@
+target_sources(quillon_tests PRIVATE tests/cycle_test.cpp)

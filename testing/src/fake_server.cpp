@@ -1,0 +1,269 @@
+#include "testing/fake_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+// Reads from `fd` into `buffer` until it holds at least `size` bytes. False on EOF or error.
+bool fill(int fd, std::string& buffer, std::size_t size) {
+  char chunk[16384];
+  while (buffer.size() < size) {
+    ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+Reply Reply::json(int status, std::string body) {
+  return Reply{.status = status, .headers = {{"content-type", "application/json"}}, .body = std::move(body)};
+}
+
+Reply Reply::text(int status, std::string body, std::string content_type) {
+  return Reply{.status = status, .headers = {{"content-type", std::move(content_type)}},
+               .body = std::move(body)};
+}
+
+FakeServer::FakeServer() : FakeServer(Handler{}) {}
+
+FakeServer::FakeServer(Handler handler) : handler_(std::move(handler)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket");
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 64) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("bind/listen");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeServer::~FakeServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  for (auto& worker : workers_) worker.join();
+  ::close(listen_fd_);
+}
+
+std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeServer::enqueue(Reply reply) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(reply));
+}
+
+void FakeServer::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+int FakeServer::connections_accepted() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+bool FakeServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return recorded_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void FakeServer::accept_loop() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::lock_guard lock(mutex_);
+    if (fd < 0 || stopping_) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    open_fds_.push_back(fd);
+    int connection = ++connections_;
+    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
+  }
+}
+
+Reply FakeServer::next_reply(const RecordedRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!handler_) {
+      if (queue_.empty()) return Reply::json(200, "{}");
+      Reply reply = std::move(queue_.front());
+      queue_.pop_front();
+      return reply;
+    }
+    handler = handler_;
+  }
+  return handler(request);
+}
+
+void FakeServer::serve(int fd, int connection) {
+  std::string buffer;
+  while (serve_one(fd, connection, buffer)) {
+  }
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(open_fds_, fd);
+  }
+  ::close(fd);
+}
+
+bool FakeServer::serve_one(int fd, int connection, std::string& buffer) {
+  {
+    // Request head.
+    std::size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill(fd, buffer, buffer.size() + 1)) return false;
+    }
+    RecordedRequest request;
+    request.connection = connection;
+    {
+      std::string_view head(buffer.data(), head_end);
+      std::size_t line_end = head.find("\r\n");
+      std::string_view line = head.substr(0, line_end);
+      std::size_t space1 = line.find(' ');
+      std::size_t space2 = line.rfind(' ');
+      request.method = std::string(line.substr(0, space1));
+      request.target = std::string(line.substr(space1 + 1, space2 - space1 - 1));
+      std::size_t question = request.target.find('?');
+      request.path = request.target.substr(0, question);
+      if (question != std::string::npos) request.query = request.target.substr(question + 1);
+      std::string_view rest = line_end == std::string_view::npos ? "" : head.substr(line_end + 2);
+      while (!rest.empty()) {
+        std::size_t end = rest.find("\r\n");
+        std::string_view header_line = rest.substr(0, end);
+        std::size_t colon = header_line.find(':');
+        if (colon != std::string_view::npos) {
+          request.headers.emplace_back(lower(std::string(header_line.substr(0, colon))),
+                                       std::string(trim(header_line.substr(colon + 1))));
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 2);
+      }
+    }
+    buffer.erase(0, head_end + 4);
+    std::size_t content_length = 0;
+    if (auto length = request.header("content-length")) content_length = std::stoul(*length);
+    if (!fill(fd, buffer, content_length)) return false;
+    request.body = buffer.substr(0, content_length);
+    buffer.erase(0, content_length);
+
+    Reply reply = next_reply(request);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    recorded_.notify_all();
+
+    if (reply.delay.count() > 0) {
+      // Wait, but give up early when the client goes away or the server stops.
+      pollfd watch{fd, POLLIN, 0};
+      ::poll(&watch, 1, static_cast<int>(reply.delay.count()));
+    }
+    if (reply.close_without_reply) return false;
+    if (reply.raw) {
+      send_all(fd, *reply.raw);
+      return false;
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    head += "content-length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+    if (reply.close_after_body_bytes) {
+      send_all(fd, head + reply.body.substr(0, *reply.close_after_body_bytes));
+      return false;
+    }
+    return send_all(fd, head + reply.body);
+  }
+}
+
+int unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = ntohs(address.sin_port);
+  ::close(fd);  // nothing listens there now
+  return port;
+}
+
+}  // namespace testing_support

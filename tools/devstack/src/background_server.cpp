@@ -1,0 +1,35 @@
+#include "devstack/background_server.hpp"
+
+#include <httplib.h>
+
+namespace devstack {
+
+BackgroundServer::BackgroundServer() : server_(std::make_unique<httplib::Server>()) {}
+
+BackgroundServer::~BackgroundServer() { stop(); }
+
+std::expected<int, std::string> BackgroundServer::start(const std::string& host, int port) {
+  host_ = host;
+  if (port == 0) {
+    port_ = server_->bind_to_any_port(host);
+  } else {
+    port_ = server_->bind_to_port(host, port) ? port : -1;
+  }
+  if (port_ <= 0) {
+    return std::unexpected("cannot listen on " + host + ":" + std::to_string(port));
+  }
+  // The socket already listens, so requests queue in its backlog until the thread accepts them.
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return port_;
+}
+
+void BackgroundServer::stop() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string BackgroundServer::url() const { return "http://" + host_ + ":" + std::to_string(port_); }
+
+}  // namespace devstack
