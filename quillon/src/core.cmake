@@ -1,1 +1,4 @@
-target_sources(quillon_service PRIVATE src/cycle.cpp)
+target_sources(quillon_service PRIVATE
+  src/cycle.cpp
+  src/runner.cpp
+)

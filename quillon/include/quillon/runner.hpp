@@ -1,0 +1,30 @@
+#pragma once
+
+// The sweep runner request: one POST of a PDA to the runner's "/sweep-deposit" endpoint.
+
+#include <string>
+#include <string_view>
+
+#include "http/client.hpp"
+#include "quillon/cycle.hpp"
+
+namespace quillon {
+
+// `base_url` with every trailing "/" removed, so that appended paths carry exactly one.
+[[nodiscard]] std::string trim_trailing_slashes(std::string_view base_url);
+
+class HttpSweepRunner final : public SweepRunner {
+ public:
+  // `client` must outlive the runner; `base_url` must already be trimmed.
+  HttpSweepRunner(const http::Client& client, std::string base_url);
+
+  // Logs the runner's status and body when it answers, or a warning when no answer came.
+  // The status is not interpreted: an error status counts as answered.
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override;
+
+ private:
+  const http::Client& client_;
+  std::string url_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,35 @@
+#include "quillon/runner.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "http/status.hpp"
+#include "http/text.hpp"
+#include "quillon/logging.hpp"
+
+namespace quillon {
+
+std::string trim_trailing_slashes(std::string_view base_url) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  return std::string(base_url);
+}
+
+HttpSweepRunner::HttpSweepRunner(const http::Client& client, std::string base_url)
+    : client_(client), url_(std::move(base_url) + "/sweep-deposit") {}
+
+boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda) {
+  http::Request request{.method = http::Method::kPost,
+                        .url = url_,
+                        .json_body = boost::json::serialize(boost::json::object{
+                            {"deposit_request_pda", pda}})};
+  auto response = co_await client_.send(std::move(request));
+  if (!response) {
+    logger().warn("Failed to POST sweep request: {}", response.error().message);
+    co_return RunnerOutcome::kNotSent;
+  }
+  logger().info("Status: {}", http::status_text(response->status));
+  logger().info("Body: {}", http::body_text(*response));
+  co_return RunnerOutcome::kAnswered;
+}
+
+}  // namespace quillon

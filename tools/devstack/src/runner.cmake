@@ -1,0 +1,1 @@
+target_sources(devstack PRIVATE src/runner.cpp)
