@@ -1,0 +1,71 @@
+#pragma once
+
+// The daemon's log: one line per event on standard output, filtered by QUILLON_LOG.
+//
+// Every module logs through a spdlog logger named after its target; the service's own events
+// go through `logger()` (target "quillon"). Messages are passed as arguments, never as the
+// format string: `logger().info("Body: {}", body)`.
+//
+// How the filter reaches loggers it does not know about: `install_logging()` makes the
+// "quillon" logger spdlog's default logger and gives it one sink that formats the line,
+// writes it to standard output, flushes it, and drops every event the filter rejects for the
+// event's target. A library below the service, which depends on spdlog only, obtains its
+// logger as
+//
+//   std::shared_ptr<spdlog::logger> log = spdlog::get(kTarget);
+//   if (!log) {
+//     log = spdlog::default_logger()->clone(std::string(kTarget));
+//     try { spdlog::register_logger(log); } catch (const spdlog::spdlog_ex&) {
+//       log = spdlog::get(kTarget);  // another thread registered it first
+//     }
+//   }
+//
+// The clone shares the filtering sink, so QUILLON_LOG applies to it exactly, and registering
+// it lets tests capture it by name. `install_logging()` also re-targets loggers registered
+// before it ran. Loggers built on sinks of their own (spdlog::stdout_color_mt and the like)
+// are outside the filter and the line format: do not use them.
+//
+// Loggers live in spdlog's registry for the life of the process and are never dropped, so
+// the references returned here stay valid.
+
+#include <spdlog/logger.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "quillon/environment.hpp"
+#include "quillon/log_filter.hpp"
+
+namespace quillon {
+
+inline constexpr std::string_view kServiceTarget = "quillon";
+// The filter directives (see log_filter.hpp).
+inline constexpr const char* kLogFilterVariable = "QUILLON_LOG";
+// Any non-empty value turns the colour codes off.
+inline constexpr const char* kNoColorVariable = "NO_COLOR";
+
+struct LogSettings {
+  std::string directives;
+  bool colour = false;
+};
+
+// The directives from QUILLON_LOG (unset counts as empty) and colour unless NO_COLOR is set
+// to a non-empty value.
+[[nodiscard]] LogSettings log_settings_from(const EnvLookup& env);
+
+// Installs the log on standard output with the settings of this process's environment. Call
+// once at start-up, before any other thread logs (it re-targets loggers that already exist).
+void install_logging();
+
+// As above with explicit settings, writing to `out`, which must outlive every logger.
+void install_logging(const LogSettings& settings, std::FILE* out);
+
+// The service's own logger, target "quillon".
+[[nodiscard]] spdlog::logger& logger();
+
+// The logger of `target`, created on first use. After `install_logging()` a new logger gets
+// its level from the filter; before it, it behaves like spdlog's default logger.
+[[nodiscard]] spdlog::logger& logger(std::string_view target);
+
+}  // namespace quillon

@@ -1,0 +1,107 @@
+#include "quillon/log_line.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
+
+#include <iterator>
+
+namespace quillon {
+namespace {
+
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+struct LevelStyle {
+  std::string_view label;   // right-aligned in five columns
+  std::string_view colour;  // ANSI code of the label
+};
+
+LevelStyle style_of(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+      return {"TRACE", "\x1b[35m"};
+    case spdlog::level::debug:
+      return {"DEBUG", "\x1b[34m"};
+    case spdlog::level::info:
+      return {" INFO", "\x1b[32m"};
+    case spdlog::level::warn:
+      return {" WARN", "\x1b[33m"};
+    case spdlog::level::err:
+    case spdlog::level::critical:
+    case spdlog::level::off:
+    case spdlog::level::n_levels:
+      break;
+  }
+  return {"ERROR", "\x1b[31m"};
+}
+
+void append(spdlog::memory_buf_t& out, std::string_view text) {
+  out.append(text.data(), text.data() + text.size());
+}
+
+void append_timestamp(std::chrono::system_clock::time_point time, spdlog::memory_buf_t& out) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{floor<microseconds>(time - day)};
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
+                 int(date.year()), unsigned(date.month()), unsigned(date.day()),
+                 clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                 clock.subseconds().count());
+}
+
+void append_escaped(std::string_view message, spdlog::memory_buf_t& out) {
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      append(out, "\\n");
+    } else if (c == '\r') {
+      append(out, "\\r");
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+void append_log_line(const LogLine& line, bool colour, spdlog::memory_buf_t& out) {
+  const LevelStyle level = style_of(line.level);
+  if (colour) append(out, kDim);
+  append_timestamp(line.time, out);
+  if (colour) append(out, kReset);
+  out.push_back(' ');
+  if (colour) append(out, level.colour);
+  append(out, level.label);
+  if (colour) append(out, kReset);
+  out.push_back(' ');
+  if (colour) append(out, kDim);
+  append_escaped(line.target, out);
+  if (colour) append(out, kReset);
+  append(out, ": ");
+  append_escaped(line.message, out);
+  out.push_back('\n');
+}
+
+std::string format_log_line(const LogLine& line, bool colour) {
+  spdlog::memory_buf_t out;
+  append_log_line(line, colour, out);
+  return fmt::to_string(out);
+}
+
+void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+  append_log_line(
+      LogLine{.time = msg.time,
+              .level = msg.level,
+              .target = std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+              .message = std::string_view(msg.payload.data(), msg.payload.size())},
+      colour_, dest);
+}
+
+std::unique_ptr<spdlog::formatter> LogLineFormatter::clone() const {
+  return std::make_unique<LogLineFormatter>(colour_);
+}
+
+}  // namespace quillon

@@ -1,0 +1,85 @@
+#include "quillon/log_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace quillon {
+namespace {
+
+using namespace std::chrono;
+using namespace std::string_view_literals;
+using spdlog::level::level_enum;
+
+const system_clock::time_point kTime = sys_days{2026y / 12 / 15} + 12h + 35min + 42s + 123456us;
+
+TEST(LogLineTest, WritesTimeLevelTargetAndMessage) {
+  EXPECT_EQ(format_log_line({kTime, level_enum::info, "quillon", "Deposits to sweep: 3"}, false),
+            "2026-12-15T12:35:42.123456Z  INFO quillon: Deposits to sweep: 3\n");
+}
+
+TEST(LogLineTest, PadsEveryLevelToFiveColumns) {
+  const struct {
+    level_enum level;
+    std::string_view label;
+  } cases[] = {
+      {level_enum::trace, "TRACE"}, {level_enum::debug, "DEBUG"}, {level_enum::info, " INFO"},
+      {level_enum::warn, " WARN"},  {level_enum::err, "ERROR"},   {level_enum::critical, "ERROR"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_log_line({kTime, c.level, "t", "m"}, false),
+              "2026-12-15T12:35:42.123456Z " + std::string(c.label) + " t: m\n");
+  }
+}
+
+TEST(LogLineTest, WritesUtcWithZeroPaddingAndDropsSubMicroseconds) {
+  const system_clock::time_point time = sys_days{2027y / 1 / 2} + 3h + 4min + 5s + 6us + 999ns;
+  EXPECT_EQ(format_log_line({time, level_enum::warn, "quillon", "x"}, false),
+            "2027-01-02T03:04:05.000006Z  WARN quillon: x\n");
+  EXPECT_EQ(format_log_line({sys_days{1970y / 1 / 1}, level_enum::warn, "quillon", "x"}, false),
+            "1970-01-01T00:00:00.000000Z  WARN quillon: x\n");
+}
+
+TEST(LogLineTest, ColoursTheLevelAndDimsTimeAndTarget) {
+  EXPECT_EQ(format_log_line({kTime, level_enum::info, "quillon", "To sweep: abc"}, true),
+            "\x1b[2m2026-12-15T12:35:42.123456Z\x1b[0m \x1b[32m INFO\x1b[0m "
+            "\x1b[2mquillon\x1b[0m: To sweep: abc\n");
+  EXPECT_EQ(format_log_line({kTime, level_enum::warn, "quillon", "w"}, true),
+            "\x1b[2m2026-12-15T12:35:42.123456Z\x1b[0m \x1b[33m WARN\x1b[0m "
+            "\x1b[2mquillon\x1b[0m: w\n");
+  EXPECT_EQ(format_log_line({kTime, level_enum::err, "quillon", "e"}, true),
+            "\x1b[2m2026-12-15T12:35:42.123456Z\x1b[0m \x1b[31mERROR\x1b[0m "
+            "\x1b[2mquillon\x1b[0m: e\n");
+  EXPECT_EQ(format_log_line({kTime, level_enum::debug, "a::b", "d"}, true),
+            "\x1b[2m2026-12-15T12:35:42.123456Z\x1b[0m \x1b[34mDEBUG\x1b[0m "
+            "\x1b[2ma::b\x1b[0m: d\n");
+  EXPECT_EQ(format_log_line({kTime, level_enum::trace, "quillon", "t"}, true),
+            "\x1b[2m2026-12-15T12:35:42.123456Z\x1b[0m \x1b[35mTRACE\x1b[0m "
+            "\x1b[2mquillon\x1b[0m: t\n");
+}
+
+// A runner's reply body is logged as it came; it must not break the line or reach the terminal.
+TEST(LogLineTest, EscapesControlCharactersAndKeepsOtherBytes) {
+  const std::string_view body =
+      "{\"a\":\"{}\"}\n2026-12-15T00:00:00.000000Z  WARN quillon: forged\r"
+      "\x1b[31m\t\x7f\0end \xc3\xa9 % {}"sv;
+  EXPECT_EQ(
+      format_log_line({kTime, level_enum::info, "quillon", body}, false),
+      "2026-12-15T12:35:42.123456Z  INFO quillon: {\"a\":\"{}\"}\\n2026-12-15T00:00:00.000000Z"
+      "  WARN quillon: forged\\r\\x1b[31m\t\\x7f\\x00end \xc3\xa9 % {}\n");
+}
+
+TEST(LogLineTest, FormatterWritesTheSameLineForALogMessage) {
+  const spdlog::details::log_msg msg(kTime, spdlog::source_loc{}, "quillon", level_enum::info,
+                                     "Body: {}");
+  spdlog::memory_buf_t out;
+  LogLineFormatter(false).format(msg, out);
+  EXPECT_EQ(fmt::to_string(out), "2026-12-15T12:35:42.123456Z  INFO quillon: Body: {}\n");
+  spdlog::memory_buf_t coloured;
+  LogLineFormatter(true).clone()->format(msg, coloured);
+  EXPECT_EQ(fmt::to_string(coloured),
+            format_log_line({kTime, level_enum::info, "quillon", "Body: {}"}, true));
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,210 @@
+#include "quillon/logging.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "log_capture.hpp"
+
+namespace quillon {
+namespace {
+
+using spdlog::level::level_enum;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kSender = "vostra_rpc_client::http_sender";
+
+// Installs logging into a memory stream and puts spdlog's registry back afterwards, so the
+// loggers other tests use never point at a closed stream.
+class InstalledLoggingTest : public ::testing::Test {
+ protected:
+  InstalledLoggingTest() : out_(open_memstream(&buffer_, &size_)) {
+    previous_default_ = spdlog::default_logger();
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& log) {
+      previous_.push_back(Saved{log, log->sinks(), log->level()});
+    });
+  }
+
+  ~InstalledLoggingTest() override {
+    std::vector<std::string> created;
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& log) {
+      if (std::ranges::none_of(previous_, [&](const Saved& s) { return s.logger == log; })) {
+        created.push_back(log->name());
+      }
+    });
+    for (const std::string& name : created)
+      spdlog::drop(name);
+    spdlog::set_default_logger(previous_default_);
+    for (Saved& saved : previous_) {
+      saved.logger->sinks() = std::move(saved.sinks);
+      saved.logger->set_level(saved.level);
+      if (spdlog::get(saved.logger->name()) == nullptr) spdlog::register_logger(saved.logger);
+    }
+    std::fclose(out_);
+    std::free(buffer_);
+  }
+
+  void install(std::string directives, bool colour = false) {
+    install_logging(LogSettings{.directives = std::move(directives), .colour = colour}, out_);
+  }
+
+  std::string text() {
+    std::fflush(out_);
+    return std::string(buffer_, size_);
+  }
+
+  // The lines written so far, each checked for and stripped of its leading timestamp.
+  std::vector<std::string> lines() {
+    static const std::regex kTimestamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z )");
+    std::vector<std::string> result;
+    const std::string text = this->text();
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      EXPECT_NE(end, std::string::npos) << "unterminated line";
+      const std::string line = text.substr(start, end - start);
+      std::smatch match;
+      EXPECT_TRUE(std::regex_search(line, match, kTimestamp)) << line;
+      result.push_back(match.suffix());
+      start = end + 1;
+    }
+    return result;
+  }
+
+ private:
+  struct Saved {
+    std::shared_ptr<spdlog::logger> logger;
+    std::vector<spdlog::sink_ptr> sinks;
+    level_enum level;
+  };
+
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* out_;
+  std::shared_ptr<spdlog::logger> previous_default_;
+  std::vector<Saved> previous_;
+};
+
+TEST_F(InstalledLoggingTest, WithoutDirectivesWritesOnlyErrors) {
+  install("");
+  logger().info("Deposits to sweep: {}", 3);
+  logger().warn("Failed to fetch deposit requests: {}", "timeout");
+  logger().error("broken {}", "build");
+  EXPECT_THAT(lines(), ElementsAre("ERROR quillon: broken build"));
+}
+
+TEST_F(InstalledLoggingTest, WritesServiceEventsTheDirectivesLetThrough) {
+  install("info");
+  logger().debug("hidden");
+  logger().info("Deposits to sweep: {}", 0);
+  logger().warn("Failed to read PocketBase state for {}: {}", "PDA1", "HTTP 500");
+  EXPECT_THAT(lines(), ElementsAre(" INFO quillon: Deposits to sweep: 0",
+                                   " WARN quillon: Failed to read PocketBase state for PDA1: "
+                                   "HTTP 500"));
+}
+
+TEST_F(InstalledLoggingTest, ServiceLoggerIsTheDefaultLogger) {
+  install("quillon=info");
+  EXPECT_EQ(spdlog::default_logger().get(), &logger());
+  spdlog::info("via {}", "spdlog");
+  EXPECT_THAT(lines(), ElementsAre(" INFO quillon: via spdlog"));
+}
+
+TEST_F(InstalledLoggingTest, LoggerCreatedAfterInstallGetsItsLevelFromTheFilter) {
+  install("warn,vostra_rpc_client::http_sender=debug");
+  spdlog::logger& sender = logger(kSender);
+  EXPECT_EQ(sender.level(), level_enum::debug);
+  EXPECT_EQ(logger("quillon::pocketbase").level(), level_enum::warn);
+  sender.trace("hidden");
+  sender.debug("Too many requests: {} retries left", 4);
+  logger().info("hidden");
+  EXPECT_THAT(lines(), ElementsAre("DEBUG vostra_rpc_client::http_sender: Too many requests: 4 "
+                                   "retries left"));
+}
+
+// A library below the service knows only spdlog: it clones the default logger.
+TEST_F(InstalledLoggingTest, CloneOfTheDefaultLoggerFollowsTheFilterForItsOwnTarget) {
+  install("quillon=debug,vostra_rpc_client=info");
+  const std::shared_ptr<spdlog::logger> sender = spdlog::default_logger()->clone(kSender);
+  spdlog::register_logger(sender);
+  sender->debug("hidden: the sender's target allows info only");
+  sender->info("shown");
+  logger().debug("service debug");
+  EXPECT_THAT(lines(), ElementsAre(" INFO vostra_rpc_client::http_sender: shown",
+                                   "DEBUG quillon: service debug"));
+}
+
+TEST_F(InstalledLoggingTest, RetargetsLoggersThatExistedBeforeInstall) {
+  spdlog::logger& early = logger("early::module");
+  install("early=info");
+  EXPECT_EQ(early.level(), level_enum::info);
+  early.info("after install");
+  EXPECT_THAT(lines(), ElementsAre(" INFO early::module: after install"));
+}
+
+TEST_F(InstalledLoggingTest, OffSilencesATarget) {
+  install("trace,quillon=off");
+  logger().error("hidden");
+  logger("other").trace("shown");
+  EXPECT_THAT(lines(), ElementsAre("TRACE other: shown"));
+}
+
+TEST_F(InstalledLoggingTest, ColourReachesTheWrittenLine) {
+  install("info", /*colour=*/true);
+  logger().info("x");
+  EXPECT_TRUE(std::regex_match(
+      text(), std::regex("\x1b\\[2m\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z\x1b\\[0m "
+                         "\x1b\\[32m INFO\x1b\\[0m \x1b\\[2mquillon\x1b\\[0m: x\n")))
+      << text();
+}
+
+TEST(LogSettingsTest, ReadsDirectivesAndColourFromTheEnvironment) {
+  using Env = std::map<std::string, std::string>;
+  const auto settings = [](Env env) {
+    return log_settings_from([env](const std::string& name) -> std::optional<std::string> {
+      const auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    });
+  };
+  EXPECT_EQ(settings({}).directives, "");
+  EXPECT_TRUE(settings({}).colour);
+  EXPECT_EQ(settings({{"QUILLON_LOG", "warn,quillon=info"}}).directives, "warn,quillon=info");
+  EXPECT_TRUE(settings({{"NO_COLOR", ""}}).colour);
+  EXPECT_FALSE(settings({{"NO_COLOR", "1"}}).colour);
+  EXPECT_FALSE(settings({{"NO_COLOR", "0"}}).colour);
+}
+
+TEST(LogCaptureTest, RecordsServiceAndListedTargetsAndRestoresThem) {
+  spdlog::logger& service = logger();
+  const level_enum level_before = service.level();
+  const auto sinks_before = service.sinks();
+  {
+    testing::LogCapture logs({kSender});
+    logger().info("To sweep: {}", "PDA1");
+    logger(kSender).debug("Too many requests");
+    logger("not::captured").debug("elsewhere");
+    logger().warn("Failed to POST sweep request: {}", "refused");
+    EXPECT_THAT(logs.messages(),
+                ElementsAre(testing::CapturedLog{level_enum::info, "quillon", "To sweep: PDA1"},
+                            testing::CapturedLog{level_enum::debug, kSender, "Too many requests"},
+                            testing::CapturedLog{level_enum::warn, "quillon",
+                                                 "Failed to POST sweep request: refused"}));
+    EXPECT_THAT(logs.lines_at(level_enum::warn),
+                ElementsAre("Failed to POST sweep request: refused"));
+    EXPECT_THAT(logs.lines_at(level_enum::err), IsEmpty());
+  }
+  EXPECT_EQ(service.level(), level_before);
+  EXPECT_EQ(service.sinks(), sinks_before);
+}
+
+}  // namespace
+}  // namespace quillon
