@@ -1,0 +1,60 @@
+#pragma once
+
+// The daemon's settings, read once at start-up from the command line and the environment.
+//
+//   --rpc-url <RPC_URL>                                    QUILLON_RPC_URL (required)
+//   --runner-base-url <RUNNER_BASE_URL>                    QUILLON_RUNNER_BASE_URL (required)
+//   --pocketbase-base-url <POCKETBASE_BASE_URL>            QUILLON_POCKETBASE_BASE_URL (required)
+//   --pocketbase-collection <POCKETBASE_COLLECTION>        QUILLON_POCKETBASE_COLLECTION (required)
+//   --pocketbase-auth-token <POCKETBASE_AUTH_TOKEN>        QUILLON_POCKETBASE_AUTH_TOKEN
+//   --pocketbase-superuser-email <POCKETBASE_SUPERUSER_EMAIL>
+//                                                          QUILLON_POCKETBASE_SUPERUSER_EMAIL
+//   --pocketbase-superuser-password <POCKETBASE_SUPERUSER_PASSWORD>
+//                                                          QUILLON_POCKETBASE_SUPERUSER_PASSWORD
+//
+// An option on the command line wins over its variable. A variable set to the empty string
+// counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
+// supplies an empty token nor satisfies a required setting. A value given on the command line
+// is used exactly as written, even when empty. Values are never trimmed or checked here.
+//
+// The token and the password are secrets: no text produced here (help, errors) contains them.
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "quillon/environment.hpp"
+
+namespace quillon {
+
+// Why parsing ends the process instead of yielding a `Config`.
+struct ParseExit {
+  // 0 after `--help` (the text goes to standard output); 2 for a usage error (standard error).
+  int status;
+  std::string text;
+
+  friend bool operator==(const ParseExit&, const ParseExit&) = default;
+};
+
+struct Config {
+  std::string rpc_url;
+  std::string runner_base_url;
+  std::string pocketbase_base_url;
+  std::string pocketbase_collection;
+  std::optional<std::string> pocketbase_auth_token;
+  std::optional<std::string> pocketbase_superuser_email;
+  std::optional<std::string> pocketbase_superuser_password;
+
+  // Parses the process arguments and environment. Returns only with a complete `Config`: on
+  // `--help` or a usage error it prints the text of the ParseExit and exits with its status.
+  [[nodiscard]] static Config parse(int argc, char** argv);
+
+  // The same decision without printing or exiting. `args` excludes the program name.
+  [[nodiscard]] static std::expected<Config, ParseExit> try_parse(std::span<const std::string> args,
+                                                                  const EnvLookup& env);
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+}  // namespace quillon

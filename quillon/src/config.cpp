@@ -1,0 +1,158 @@
+#include "quillon/config.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ranges>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+struct OptionSpec {
+  std::string_view name;
+  std::string_view value_name;
+  std::string_view variable;
+  bool required;
+};
+
+// In the order of the `Config` fields.
+constexpr std::array<OptionSpec, 7> kOptions{{
+    {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", true},
+    {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL", true},
+    {"pocketbase-base-url", "POCKETBASE_BASE_URL", "QUILLON_POCKETBASE_BASE_URL", true},
+    {"pocketbase-collection", "POCKETBASE_COLLECTION", "QUILLON_POCKETBASE_COLLECTION", true},
+    {"pocketbase-auth-token", "POCKETBASE_AUTH_TOKEN", "QUILLON_POCKETBASE_AUTH_TOKEN", false},
+    {"pocketbase-superuser-email", "POCKETBASE_SUPERUSER_EMAIL",
+     "QUILLON_POCKETBASE_SUPERUSER_EMAIL", false},
+    {"pocketbase-superuser-password", "POCKETBASE_SUPERUSER_PASSWORD",
+     "QUILLON_POCKETBASE_SUPERUSER_PASSWORD", false},
+}};
+
+constexpr std::string_view kProgram = "quillon";
+
+// "--rpc-url <RPC_URL>"
+std::string synopsis(const OptionSpec& option) {
+  return "--" + std::string(option.name) + " <" + std::string(option.value_name) + ">";
+}
+
+std::string usage_line() {
+  std::string usage = "Usage: " + std::string(kProgram) + " [OPTIONS]";
+  for (const OptionSpec& option : kOptions) {
+    if (option.required) usage += " " + synopsis(option);
+  }
+  return usage;
+}
+
+// The usage line names the required options, which CLI11's own usage line leaves out.
+class Formatter final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return usage_line() + "\n";
+  }
+};
+
+ParseExit usage_error(std::string_view message) {
+  return ParseExit{.status = 2,
+                   .text = "error: " + std::string(message) + "\n\n" + usage_line() +
+                           "\n\nFor more information, try '--help'.\n"};
+}
+
+// CLI11 quotes stray arguments back; one of them may be a secret whose option name was
+// mistyped ("--pocketbase-auth-tokn SECRET"). Name only what looks like an option, and only
+// up to an "=".
+ParseExit unexpected_arguments(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument.starts_with('-')) {
+      return usage_error("unexpected argument '" + argument.substr(0, argument.find('=')) +
+                         "' found");
+    }
+  }
+  return usage_error("unexpected value found; every value follows the option it belongs to");
+}
+
+std::string without_trailing_blanks(std::string_view text) {
+  std::string result;
+  for (const auto line : std::views::split(text, '\n')) {
+    std::string_view view(line.begin(), line.end());
+    view = view.substr(0, view.find_last_not_of(' ') + 1);
+    result.append(view).push_back('\n');
+  }
+  result.pop_back();  // split yields one piece after the last newline
+  return result;
+}
+
+}  // namespace
+
+std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> args,
+                                                   const EnvLookup& env) {
+  std::array<std::string, kOptions.size()> values;
+  std::array<std::optional<std::string>, kOptions.size()> found;
+
+  CLI::App app{"", std::string(kProgram)};
+  app.formatter(std::make_shared<Formatter>());
+  std::array<CLI::Option*, kOptions.size()> options{};
+  for (std::size_t i = 0; i < kOptions.size(); ++i) {
+    const OptionSpec& spec = kOptions[i];
+    // The variable is shown in the help, but looked up here through `env`, not by CLI11.
+    options[i] = app.add_option("--" + std::string(spec.name), values[i])
+                     ->type_name(std::string(spec.value_name))
+                     ->option_text("<" + std::string(spec.value_name) +
+                                   "> (env: " + std::string(spec.variable) + ")");
+  }
+
+  try {
+    // CLI11 takes the arguments last one first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return std::unexpected(ParseExit{.status = 0, .text = without_trailing_blanks(app.help())});
+  } catch (const CLI::ExtrasError&) {
+    return std::unexpected(unexpected_arguments(app.remaining()));
+  } catch (const CLI::Error& e) {
+    return std::unexpected(usage_error(e.what()));
+  }
+
+  std::string missing;
+  for (std::size_t i = 0; i < kOptions.size(); ++i) {
+    if (options[i]->count() > 0) {
+      found[i] = std::move(values[i]);
+    } else if (std::optional<std::string> value = env(std::string(kOptions[i].variable));
+               value && !value->empty()) {
+      found[i] = std::move(value);
+    } else if (kOptions[i].required) {
+      missing += "\n  " + synopsis(kOptions[i]);
+    }
+  }
+  if (!missing.empty()) {
+    return std::unexpected(
+        usage_error("the following required arguments were not provided:" + missing));
+  }
+
+  return Config{
+      .rpc_url = std::move(*found[0]),
+      .runner_base_url = std::move(*found[1]),
+      .pocketbase_base_url = std::move(*found[2]),
+      .pocketbase_collection = std::move(*found[3]),
+      .pocketbase_auth_token = std::move(found[4]),
+      .pocketbase_superuser_email = std::move(found[5]),
+      .pocketbase_superuser_password = std::move(found[6]),
+  };
+}
+
+Config Config::parse(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  std::expected<Config, ParseExit> config = try_parse(args, process_environment());
+  if (config) return std::move(*config);
+  std::FILE* stream = config.error().status == 0 ? stdout : stderr;
+  std::fputs(config.error().text.c_str(), stream);
+  std::fflush(stream);
+  std::exit(config.error().status);
+}
+
+}  // namespace quillon

@@ -1,0 +1,174 @@
+#include "quillon/dotenv.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+namespace quillon {
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view trim_left(std::string_view text) {
+  const auto first = text.find_first_not_of(kBlanks);
+  return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+std::string_view trim(std::string_view text) {
+  text = trim_left(text);
+  return text.substr(0, text.find_last_not_of(kBlanks) + 1);
+}
+
+bool is_key(std::string_view key) {
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (key.empty() || !letter(key.front())) return false;
+  for (const char c : key) {
+    if (!letter(c) && !digit(c)) return false;
+  }
+  return true;
+}
+
+// What may follow a closing quote: nothing but blanks and a comment.
+bool is_line_end(std::string_view rest) {
+  rest = trim_left(rest);
+  return rest.empty() || rest.front() == '#';
+}
+
+std::optional<std::string> single_quoted(std::string_view text) {
+  const auto close = text.find('\'', 1);
+  if (close == std::string_view::npos || !is_line_end(text.substr(close + 1))) return std::nullopt;
+  return std::string(text.substr(1, close - 1));
+}
+
+std::optional<std::string> double_quoted(std::string_view text) {
+  std::string value;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      if (!is_line_end(text.substr(i + 1))) return std::nullopt;
+      return value;
+    }
+    if (c == '\\' && i + 1 < text.size()) {
+      const char escaped = text[i + 1];
+      if (escaped == 'n' || escaped == '"' || escaped == '\\') {
+        value.push_back(escaped == 'n' ? '\n' : escaped);
+        ++i;
+        continue;
+      }
+    }
+    value.push_back(c);
+  }
+  return std::nullopt;  // no closing quote on this line
+}
+
+std::string unquoted(std::string_view text) {
+  // A '#' starts a comment only after a blank, so "pa#ss" and "=#x" keep theirs.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '#' && i > 0 && kBlanks.find(text[i - 1]) != std::string_view::npos) {
+      text = text.substr(0, i);
+      break;
+    }
+  }
+  return std::string(trim(text));
+}
+
+struct Entry {
+  std::string key;
+  std::string value;
+};
+
+enum class LineKind { kEntry, kSkip, kMalformed };
+
+LineKind parse_line(std::string_view line, Entry& entry) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = trim_left(line);
+  if (line.empty() || line.front() == '#') return LineKind::kSkip;
+  if (line.find('\0') != std::string_view::npos) return LineKind::kMalformed;
+  if (line.starts_with("export") && line.size() > 6 &&
+      kBlanks.find(line[6]) != std::string_view::npos) {
+    line = trim_left(line.substr(6));
+  }
+
+  const auto equals = line.find('=');
+  if (equals == std::string_view::npos) return LineKind::kMalformed;
+  const std::string_view key = trim(line.substr(0, equals));
+  if (!is_key(key)) return LineKind::kMalformed;
+
+  const std::string_view raw = line.substr(equals + 1);
+  const std::string_view start = trim_left(raw);
+  std::optional<std::string> value;
+  if (start.starts_with('\'')) {
+    value = single_quoted(start);
+  } else if (start.starts_with('"')) {
+    value = double_quoted(start);
+  } else {
+    value = unquoted(raw);
+  }
+  if (!value) return LineKind::kMalformed;
+  entry = Entry{std::string(key), std::move(*value)};
+  return LineKind::kEntry;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+}  // namespace
+
+void apply_dotenv(std::string_view text, const EnvSetter& set_if_unset) {
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+
+    Entry entry;
+    switch (parse_line(line, entry)) {
+      case LineKind::kEntry:
+        set_if_unset(entry.key, entry.value);
+        break;
+      case LineKind::kSkip:
+        break;
+      case LineKind::kMalformed:
+        return;
+    }
+  }
+}
+
+void load_dotenv(const std::filesystem::path& start, const EnvSetter& set_if_unset) {
+  for (std::filesystem::path dir = start;; dir = dir.parent_path()) {
+    const std::filesystem::path candidate = dir / ".env";
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(candidate, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+      // The nearest file decides, even when it cannot be read. Only a regular file is read:
+      // a FIFO named .env would hold start-up forever.
+      if (!std::filesystem::is_regular_file(status)) return;
+      if (const std::optional<std::string> text = read_file(candidate)) {
+        apply_dotenv(*text, set_if_unset);
+      }
+      return;
+    }
+    if (dir == dir.parent_path()) return;
+  }
+}
+
+void load_dotenv() {
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) return;
+  load_dotenv(cwd, [](const std::string& key, const std::string& value) {
+    ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+  });
+}
+
+}  // namespace quillon

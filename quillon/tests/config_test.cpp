@@ -1,0 +1,228 @@
+#include "quillon/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+EnvLookup lookup_in(Env env) {
+  return [env = std::move(env)](const std::string& name) -> std::optional<std::string> {
+    const auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::expected<Config, ParseExit> parse(std::vector<std::string> args, Env env = {}) {
+  return Config::try_parse(args, lookup_in(std::move(env)));
+}
+
+const std::vector<std::string> kRequiredArgs = {"--rpc-url",
+                                                "http://node:8899",
+                                                "--runner-base-url",
+                                                "http://runner/",
+                                                "--pocketbase-base-url",
+                                                "http://pb//",
+                                                "--pocketbase-collection",
+                                                "deposits"};
+
+const std::string kUsage =
+    "Usage: quillon [OPTIONS] --rpc-url <RPC_URL> --runner-base-url <RUNNER_BASE_URL> "
+    "--pocketbase-base-url <POCKETBASE_BASE_URL> --pocketbase-collection <POCKETBASE_COLLECTION>";
+
+std::string usage_error(const std::string& message) {
+  return "error: " + message + "\n\n" + kUsage + "\n\nFor more information, try '--help'.\n";
+}
+
+TEST(ConfigTest, TakesEveryOptionFromTheCommandLineExactlyAsWritten) {
+  std::vector<std::string> args = kRequiredArgs;
+  args.insert(args.end(), {"--pocketbase-auth-token", " tok en ", "--pocketbase-superuser-email",
+                           "Admin@Example.COM", "--pocketbase-superuser-password=p=w#d"});
+  EXPECT_EQ(parse(args), (Config{.rpc_url = "http://node:8899",
+                                 .runner_base_url = "http://runner/",
+                                 .pocketbase_base_url = "http://pb//",
+                                 .pocketbase_collection = "deposits",
+                                 .pocketbase_auth_token = " tok en ",
+                                 .pocketbase_superuser_email = "Admin@Example.COM",
+                                 .pocketbase_superuser_password = "p=w#d"}));
+}
+
+TEST(ConfigTest, TakesEveryOptionFromTheEnvironment) {
+  const Env env = {{"QUILLON_RPC_URL", "http://node"},
+                   {"QUILLON_RUNNER_BASE_URL", "http://runner"},
+                   {"QUILLON_POCKETBASE_BASE_URL", "http://pb"},
+                   {"QUILLON_POCKETBASE_COLLECTION", "deposits"},
+                   {"QUILLON_POCKETBASE_AUTH_TOKEN", "token"},
+                   {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", "admin@example.com"},
+                   {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", "secret"}};
+  EXPECT_EQ(parse({}, env), (Config{.rpc_url = "http://node",
+                                    .runner_base_url = "http://runner",
+                                    .pocketbase_base_url = "http://pb",
+                                    .pocketbase_collection = "deposits",
+                                    .pocketbase_auth_token = "token",
+                                    .pocketbase_superuser_email = "admin@example.com",
+                                    .pocketbase_superuser_password = "secret"}));
+}
+
+TEST(ConfigTest, CommandLineWinsOverTheEnvironmentOptionByOption) {
+  const Env env = {{"QUILLON_RPC_URL", "http://env-node"},
+                   {"QUILLON_RUNNER_BASE_URL", "http://env-runner"},
+                   {"QUILLON_POCKETBASE_BASE_URL", "http://env-pb"},
+                   {"QUILLON_POCKETBASE_COLLECTION", "env-collection"},
+                   {"QUILLON_POCKETBASE_AUTH_TOKEN", "env-token"},
+                   {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", "env@example.com"}};
+  const auto config = parse({"--rpc-url", "http://cli-node", "--pocketbase-auth-token", "cli-token",
+                             "--pocketbase-superuser-password", "cli-secret"},
+                            env);
+  EXPECT_EQ(config, (Config{.rpc_url = "http://cli-node",
+                            .runner_base_url = "http://env-runner",
+                            .pocketbase_base_url = "http://env-pb",
+                            .pocketbase_collection = "env-collection",
+                            .pocketbase_auth_token = "cli-token",
+                            .pocketbase_superuser_email = "env@example.com",
+                            .pocketbase_superuser_password = "cli-secret"}));
+}
+
+TEST(ConfigTest, EmptyVariableCountsAsUnsetButEmptyCommandLineValueIsKept) {
+  const auto config = parse(kRequiredArgs, {{"QUILLON_POCKETBASE_AUTH_TOKEN", ""},
+                                            {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", ""},
+                                            {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", "pw"}});
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->pocketbase_auth_token, std::nullopt);
+  EXPECT_EQ(config->pocketbase_superuser_email, std::nullopt);
+  EXPECT_EQ(config->pocketbase_superuser_password, "pw");
+
+  std::vector<std::string> args = kRequiredArgs;
+  args.insert(args.end(), {"--pocketbase-auth-token", ""});
+  EXPECT_EQ(parse(args)->pocketbase_auth_token, "");
+
+  EXPECT_EQ(parse({"--runner-base-url", "r", "--pocketbase-base-url", "p",
+                   "--pocketbase-collection", "c"},
+                  {{"QUILLON_RPC_URL", ""}}),
+            std::unexpected(
+                ParseExit{2, usage_error("the following required arguments were not provided:\n"
+                                         "  --rpc-url <RPC_URL>")}));
+}
+
+TEST(ConfigTest, OptionalSettingsMayAllBeAbsent) {
+  const auto config = parse(kRequiredArgs);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->pocketbase_auth_token, std::nullopt);
+  EXPECT_EQ(config->pocketbase_superuser_email, std::nullopt);
+  EXPECT_EQ(config->pocketbase_superuser_password, std::nullopt);
+}
+
+TEST(ConfigTest, ListsEveryMissingRequiredOptionInOrder) {
+  EXPECT_EQ(parse({}), std::unexpected(ParseExit{
+                           2, usage_error("the following required arguments were not provided:\n"
+                                          "  --rpc-url <RPC_URL>\n"
+                                          "  --runner-base-url <RUNNER_BASE_URL>\n"
+                                          "  --pocketbase-base-url <POCKETBASE_BASE_URL>\n"
+                                          "  --pocketbase-collection <POCKETBASE_COLLECTION>")}));
+  EXPECT_EQ(parse({"--pocketbase-collection", "c", "--pocketbase-auth-token", "t"},
+                  {{"QUILLON_RUNNER_BASE_URL", "r"}}),
+            std::unexpected(
+                ParseExit{2, usage_error("the following required arguments were not provided:\n"
+                                         "  --rpc-url <RPC_URL>\n"
+                                         "  --pocketbase-base-url <POCKETBASE_BASE_URL>")}));
+}
+
+TEST(ConfigTest, OtherCommandLineErrorsExitWithStatusTwo) {
+  const struct {
+    std::vector<std::string> extra;
+    std::string message;
+  } cases[] = {
+      {{"--verbose"}, "unexpected argument '--verbose' found"},
+      {{"-r", "x"}, "unexpected argument '-r' found"},
+      {{"--rpc-url-typo=x"}, "unexpected argument '--rpc-url-typo' found"},
+      {{"stray"}, "unexpected value found; every value follows the option it belongs to"},
+      {{"--rpc-url", "again"}, "--rpc-url: At Most 1 required but received 2"},
+      {{"--pocketbase-collection"},
+       "--pocketbase-collection: 1 required POCKETBASE_COLLECTION missing"},
+      {{"--version"}, "unexpected argument '--version' found"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(parse(args), std::unexpected(ParseExit{2, usage_error(c.message)})) << c.extra[0];
+  }
+}
+
+// A secret typed after a misspelt option name must not be echoed back.
+TEST(ConfigTest, ErrorsNeverRepeatArgumentValues) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--pocketbase-auth-tokn", "s3cret"},
+      {"--pocketbase-superuser-pasword=s3cret"},
+      {"--pocketbase-superuser-password", "pw", "s3cret"},
+      {"s3cret"},
+      {"--pocketbase-auth-token", "s3cret", "--pocketbase-auth-token", "s3cret"},
+      {"--pocketbase-superuser-password=s3cret", "--pocketbase-superuser-password=s3cret"},
+  };
+  for (const auto& extra : cases) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto config = parse(args);
+    ASSERT_FALSE(config.has_value()) << extra[0];
+    EXPECT_EQ(config.error().status, 2);
+    EXPECT_EQ(config.error().text.find("s3cret"), std::string::npos) << config.error().text;
+  }
+}
+
+TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
+  const std::string help =
+      kUsage +
+      "\n\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "  --rpc-url <RPC_URL> (env: QUILLON_RPC_URL)\n"
+      "  --runner-base-url <RUNNER_BASE_URL> (env: QUILLON_RUNNER_BASE_URL)\n"
+      "  --pocketbase-base-url <POCKETBASE_BASE_URL> (env: QUILLON_POCKETBASE_BASE_URL)\n"
+      "  --pocketbase-collection <POCKETBASE_COLLECTION> (env: QUILLON_POCKETBASE_COLLECTION)\n"
+      "  --pocketbase-auth-token <POCKETBASE_AUTH_TOKEN> (env: QUILLON_POCKETBASE_AUTH_TOKEN)\n"
+      "  --pocketbase-superuser-email <POCKETBASE_SUPERUSER_EMAIL> (env: "
+      "QUILLON_POCKETBASE_SUPERUSER_EMAIL)\n"
+      "  --pocketbase-superuser-password <POCKETBASE_SUPERUSER_PASSWORD> (env: "
+      "QUILLON_POCKETBASE_SUPERUSER_PASSWORD)\n"
+      "\n";
+  EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
+  EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));
+  // Help wins over other problems and never shows configured values.
+  EXPECT_EQ(parse({"--pocketbase-auth-token", "s3cret", "--bogus", "-h"},
+                  {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", "s3cret"}}),
+            std::unexpected(ParseExit{0, help}));
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+TEST(ConfigDeathTest, ParsePrintsTheErrorAndExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<std::string> args = {"quillon", "--bogus"};
+  std::vector<char*> argv = argv_of(args);
+  EXPECT_EXIT((void)Config::parse(2, argv.data()), ::testing::ExitedWithCode(2),
+              "^error: unexpected argument '--bogus' found\n\nUsage: quillon \\[OPTIONS\\] "
+              "--rpc-url <RPC_URL> .*\n\nFor more information, try '--help'.\n$");
+  std::vector<std::string> help = {"quillon", "--help"};
+  std::vector<char*> help_argv = argv_of(help);
+  EXPECT_EXIT(
+      {
+        std::freopen("/dev/null", "w", stdout);  // keep the help out of the test's output
+        (void)Config::parse(2, help_argv.data());
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace
+}  // namespace quillon
