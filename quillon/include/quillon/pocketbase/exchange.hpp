@@ -1,0 +1,34 @@
+#pragma once
+
+// How the record-store client builds its requests and reads PocketBase's answers.
+
+#include <boost/json/value.hpp>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/client.hpp"
+
+namespace quillon::pocketbase {
+
+// A request that carries `token` as its bearer, and a JSON body when one is given.
+[[nodiscard]] http::Request authorized_request(
+    http::Method method, std::string url, const std::string& token,
+    std::optional<std::string> json_body = std::nullopt,
+    std::vector<std::pair<std::string, std::string>> query = {});
+
+[[nodiscard]] inline bool is_success(const http::Response& response) {
+  return response.status >= 200 && response.status <= 299;
+}
+
+// The body parsed as JSON, or the text of the reading or decoding error.
+[[nodiscard]] std::expected<boost::json::value, std::string> parse_json_body(
+    const http::Response& response);
+
+// "<what> status=<code> <reason> body=<body as text>"
+[[nodiscard]] std::string status_failure(std::string_view what, const http::Response& response);
+
+}  // namespace quillon::pocketbase

@@ -1,0 +1,204 @@
+#include "quillon/pocketbase/collection.hpp"
+
+#include <algorithm>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <cstddef>
+#include <utility>
+
+#include "quillon/pocketbase/exchange.hpp"
+
+namespace quillon::pocketbase {
+namespace {
+
+boost::json::object pda_field() {
+  return {{"name", "pda"},
+          {"type", "text"},
+          {"required", true},
+          {"presentable", false},
+          {"unique", true}};
+}
+
+boost::json::object last_posted_unix_field() {
+  return {
+      {"name", "last_posted_unix"}, {"type", "number"}, {"required", true}, {"presentable", false}};
+}
+
+bool has_field_named(const boost::json::array& fields, std::string_view name) {
+  return std::ranges::any_of(fields, [name](const boost::json::value& field) {
+    const boost::json::object* object = field.if_object();
+    if (object == nullptr) return false;
+    const boost::json::value* field_name = object->if_contains("name");
+    return field_name != nullptr && field_name->is_string() && field_name->get_string() == name;
+  });
+}
+
+// Recognises the index this service writes, or one written by hand to the same effect. Plain
+// case-sensitive substring tests: an index over `pda` and another column, or a lower-case one,
+// does not count, and PocketBase's answer to the added definition settles such cases.
+bool has_unique_pda_index(const boost::json::array& indexes) {
+  return std::ranges::any_of(indexes, [](const boost::json::value& index) {
+    const boost::json::string* text = index.if_string();
+    if (text == nullptr) return false;
+    std::string_view sql(*text);
+    return sql.contains("UNIQUE INDEX") && sql.contains("(`pda`)");
+  });
+}
+
+// A copy of the array member `name`, or an empty list when it is missing or not an array.
+boost::json::array array_member(const boost::json::value& answer, std::string_view name) {
+  const boost::json::object* object = answer.if_object();
+  if (object == nullptr) return {};
+  const boost::json::value* member = object->if_contains(name);
+  if (member == nullptr || !member->is_array()) return {};
+  return member->get_array();
+}
+
+// The number of bytes of the UTF-8 sequence starting at `text[0]` when it is one well-formed
+// scalar value, else 0.
+std::size_t scalar_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continuation = [&](std::size_t i) {
+    return i < text.size() && (byte(i) & 0xC0) == 0x80;
+  };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    // Overlong forms and UTF-16 surrogates are not scalar values.
+    if (lead == 0xE0 && byte(1) < 0xA0) return 0;
+    if (lead == 0xED && byte(1) > 0x9F) return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (lead == 0xF0 && byte(1) < 0x90) return 0;
+    if (lead == 0xF4 && byte(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+bool is_ascii_alphanumeric(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::string sanitize_index_name(std::string_view name) {
+  std::string sanitized;
+  sanitized.reserve(name.size());
+  while (!name.empty()) {
+    const std::size_t length = scalar_length(name);
+    sanitized += length == 1 && is_ascii_alphanumeric(name.front()) ? name.front() : '_';
+    name.remove_prefix(std::max<std::size_t>(length, 1));
+  }
+  return sanitized;
+}
+
+std::string unique_pda_index(std::string_view collection) {
+  std::string index_name = "idx_";
+  index_name += collection;
+  index_name += "_pda_unique";
+  std::string sql = "CREATE UNIQUE INDEX `";
+  sql += sanitize_index_name(index_name);
+  sql += "` ON `";
+  sql += collection;
+  sql += "` (`pda`)";
+  return sql;
+}
+
+std::pair<boost::json::array, bool> ensure_field_definitions(boost::json::array fields) {
+  bool appended = false;
+  if (!has_field_named(fields, "pda")) {
+    fields.emplace_back(pda_field());
+    appended = true;
+  }
+  if (!has_field_named(fields, "last_posted_unix")) {
+    fields.emplace_back(last_posted_unix_field());
+    appended = true;
+  }
+  return {std::move(fields), appended};
+}
+
+namespace {
+
+boost::asio::awaitable<Result<void>> create_collection(const http::Client& client,
+                                                       PocketbaseAuthContext& context,
+                                                       const std::string& base_url,
+                                                       const std::string& collection) {
+  const std::string body = boost::json::serialize(boost::json::object{
+      {"name", collection},
+      {"type", "base"},
+      {"fields", boost::json::array{pda_field(), last_posted_unix_field()}},
+      {"indexes", boost::json::array{boost::json::string(unique_pda_index(collection))}}});
+  const std::string url = base_url + "/api/collections";
+  auto response = co_await send_with_auth_retry(
+      client, context,
+      [&](const std::string& token) {
+        return authorized_request(http::Method::kPost, url, token, body);
+      },
+      "failed to create PocketBase collection",
+      "failed to create PocketBase collection after token refresh");
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (!is_success(*response)) {
+    co_return fail(status_failure("PocketBase create collection failed", *response));
+  }
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> patch_collection(
+    const http::Client& client, PocketbaseAuthContext& context, const std::string& url,
+    const std::string& collection, boost::json::array fields, boost::json::array indexes) {
+  const std::string body = boost::json::serialize(boost::json::object{
+      {"name", collection}, {"fields", std::move(fields)}, {"indexes", std::move(indexes)}});
+  auto response = co_await send_with_auth_retry(
+      client, context,
+      [&](const std::string& token) {
+        return authorized_request(http::Method::kPatch, url, token, body);
+      },
+      "failed to patch PocketBase collection",
+      "failed to patch PocketBase collection after token refresh");
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (!is_success(*response)) {
+    co_return fail(status_failure("PocketBase patch collection failed", *response));
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> ensure_pocketbase_collection(const http::Client& client,
+                                                                  PocketbaseAuthContext& context,
+                                                                  std::string base_url,
+                                                                  std::string collection) {
+  const std::string url = base_url + "/api/collections/" + collection;
+  auto response = co_await send_with_auth_retry(
+      client, context,
+      [&](const std::string& token) { return authorized_request(http::Method::kGet, url, token); },
+      "failed to fetch PocketBase collection metadata",
+      "failed to fetch PocketBase collection metadata after token refresh");
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (response->status == 404) {
+    co_return co_await create_collection(client, context, base_url, collection);
+  }
+  if (!is_success(*response)) {
+    co_return fail(status_failure("PocketBase read collection failed", *response));
+  }
+
+  auto answer = parse_json_body(*response);
+  if (!answer) {
+    co_return fail("failed to parse PocketBase collection response", std::move(answer.error()));
+  }
+  auto [fields, fields_added] = ensure_field_definitions(array_member(*answer, "fields"));
+  boost::json::array indexes = array_member(*answer, "indexes");
+  const bool index_present = has_unique_pda_index(indexes);
+  if (index_present && !fields_added) co_return Result<void>{};
+  if (!index_present) indexes.emplace_back(unique_pda_index(collection));
+  co_return co_await patch_collection(client, context, url, collection, std::move(fields),
+                                      std::move(indexes));
+}
+
+}  // namespace quillon::pocketbase

@@ -1,0 +1,39 @@
+#include "quillon/pocketbase/exchange.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include "http/status.hpp"
+#include "http/text.hpp"
+
+namespace quillon::pocketbase {
+
+http::Request authorized_request(http::Method method, std::string url, const std::string& token,
+                                 std::optional<std::string> json_body,
+                                 std::vector<std::pair<std::string, std::string>> query) {
+  return http::Request{.method = method,
+                       .url = std::move(url),
+                       .query = std::move(query),
+                       .json_body = std::move(json_body),
+                       .bearer_token = token};
+}
+
+std::expected<boost::json::value, std::string> parse_json_body(const http::Response& response) {
+  // A body cut off part-way could still parse (a truncated number, say), so a failed read is
+  // reported as such instead of handing over the fragment.
+  if (response.body_error) return std::unexpected(response.body_error->message);
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(response.body, ec);
+  if (ec) return std::unexpected(ec.message());
+  return value;
+}
+
+std::string status_failure(std::string_view what, const http::Response& response) {
+  std::string message(what);
+  message += " status=";
+  message += http::status_text(response.status);
+  message += " body=";
+  message += http::body_text(response);
+  return message;
+}
+
+}  // namespace quillon::pocketbase

@@ -1,0 +1,78 @@
+#pragma once
+
+// The state of the PocketBase stand-in in SQLite: collection definitions as JSON in the table
+// `_collections`, and each collection's records in a table of the collection's own name with
+// one column per field, the way PocketBase lays them out. Every operation answers the way
+// PocketBase answers the corresponding call from a superuser: status and JSON body.
+//
+// Thread-safe: every operation runs under one lock on the one connection.
+
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "devstack/pocketbase_syntax.hpp"
+#include "devstack/pocketbase_wire.hpp"
+
+struct sqlite3;
+
+namespace devstack::pb {
+
+// Why a request body could not be bound.
+enum class BodyError {
+  kUnsupportedContentType,  // neither empty nor sent as application/json
+  kMalformed,               // not JSON
+};
+
+// A request body as PocketBase binds it: an empty body binds as an empty object.
+using Body = std::expected<boost::json::value, BodyError>;
+
+// The query of a record list, as read from the request.
+struct ListQuery {
+  std::optional<FieldFilter> filter;
+  std::int64_t page = 1;
+  std::int64_t per_page = 30;
+  bool skip_total = false;
+};
+
+class Store {
+ public:
+  // Opens or creates the database at `path` (":memory:" for one that lives in memory only).
+  [[nodiscard]] static std::expected<std::unique_ptr<Store>, std::string> open(
+      const std::string& path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Whether `name_or_id` names a collection (its name in any case, or its exact id).
+  [[nodiscard]] bool has_collection(std::string_view name_or_id);
+
+  [[nodiscard]] Reply view_collection(std::string_view name_or_id);
+  [[nodiscard]] Reply create_collection(const Body& body);
+  [[nodiscard]] Reply update_collection(std::string_view name_or_id, const Body& body);
+
+  [[nodiscard]] Reply list_records(std::string_view collection, const ListQuery& query);
+  [[nodiscard]] Reply create_record(std::string_view collection, const Body& body);
+  [[nodiscard]] Reply update_record(std::string_view collection, std::string_view id,
+                                    const Body& body);
+
+  // Generates ids with the store's own random source (for the superuser record, say).
+  [[nodiscard]] std::string new_id();
+
+ private:
+  struct Impl;
+  explicit Store(sqlite3* db);
+  template <typename Operation>
+  Reply guarded(Operation&& operation);
+
+  std::mutex mutex_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace devstack::pb

@@ -1,0 +1,6 @@
+target_sources(devstack PRIVATE
+  src/pocketbase.cpp
+  src/pocketbase_store.cpp
+  src/pocketbase_syntax.cpp
+  src/pocketbase_wire.cpp
+)
