@@ -3,25 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "fake_environment.hpp"
 
 namespace quillon {
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-EnvLookup lookup_in(Env env) {
-  return [env = std::move(env)](const std::string& name) -> std::optional<std::string> {
-    const auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::Env;
 
 std::expected<Config, ParseExit> parse(std::vector<std::string> args, Env env = {}) {
-  return Config::try_parse(args, lookup_in(std::move(env)));
+  return Config::try_parse(args, testing::lookup_in(std::move(env)));
 }
 
 const std::vector<std::string> kRequiredArgs = {"--rpc-url",

@@ -8,31 +8,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
+
+#include "fake_environment.hpp"
 
 namespace quillon {
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::map<std::string, std::string>;
+using testing::Env;
 using ::testing::IsEmpty;
 
-// An environment in a map; like setenv(..., 0) it never overwrites.
-struct FakeEnvironment {
-  Env variables;
-
-  EnvSetter setter() {
-    return
-        [this](const std::string& key, const std::string& value) { variables.emplace(key, value); };
-  }
-};
-
-Env apply(std::string_view text, Env existing = {}) {
-  FakeEnvironment env{std::move(existing)};
-  apply_dotenv(text, env.setter());
-  return env.variables;
+Env apply(std::string_view text, Env env = {}) {
+  apply_dotenv(text, testing::set_if_unset_in(env));
+  return env;
 }
 
 TEST(DotenvTest, ReadsTheUsualForms) {
@@ -102,10 +92,9 @@ class DotenvFileTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  Env load_from(const fs::path& start, Env existing = {}) {
-    FakeEnvironment env{std::move(existing)};
-    load_dotenv(start, env.setter());
-    return env.variables;
+  Env load_from(const fs::path& start, Env env = {}) {
+    load_dotenv(start, testing::set_if_unset_in(env));
+    return env;
   }
 
   const fs::path root_;

@@ -6,12 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "fake_environment.hpp"
 #include "log_capture.hpp"
 
 namespace quillon {
@@ -167,13 +167,8 @@ TEST_F(InstalledLoggingTest, ColourReachesTheWrittenLine) {
 }
 
 TEST(LogSettingsTest, ReadsDirectivesAndColourFromTheEnvironment) {
-  using Env = std::map<std::string, std::string>;
-  const auto settings = [](Env env) {
-    return log_settings_from([env](const std::string& name) -> std::optional<std::string> {
-      const auto it = env.find(name);
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    });
+  const auto settings = [](testing::Env env) {
+    return log_settings_from(testing::lookup_in(std::move(env)));
   };
   EXPECT_EQ(settings({}).directives, "");
   EXPECT_TRUE(settings({}).colour);
