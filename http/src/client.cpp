@@ -1,1 +1,565 @@
 #include "http/client.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <charconv>
+#include <cstddef>
+#include <mutex>
+#include <unordered_map>
+
+#include "http/url.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Outcome = std::expected<Response, Error>;
+
+// libcurl keeps process-wide state that must be set up once, before the first handle.
+[[nodiscard]] bool init_curl_once() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result == CURLE_OK;
+}
+
+Error error_from(CURLcode code, const char* detail = nullptr) {
+  const char* text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  return Error{.message = redact_urls_in(text), .curl_code = static_cast<int>(code)};
+}
+
+// What the awaiting side receives when it gave up on the exchange.
+Error cancelled_error() {
+  return error_from(CURLE_ABORTED_BY_CALLBACK);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A line break in a header would let a value smuggle further headers, or a second request, onto
+// the wire; tokens and header values come from peers and configuration.
+bool breaks_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+const char* method_name(Method method) {
+  switch (method) {
+    case Method::kGet:
+      return "GET";
+    case Method::kPost:
+      return "POST";
+    case Method::kPatch:
+      return "PATCH";
+  }
+  return "GET";
+}
+
+std::string url_with_query(const Request& request) {
+  if (request.query.empty()) return request.url;
+  std::string_view url = request.url;
+  std::size_t hash = url.find('#');
+  std::string out(url.substr(0, hash));
+  char separator = out.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [name, value] : request.query) {
+    out += separator;
+    out += form_encode(name);
+    out += '=';
+    out += form_encode(value);
+    separator = '&';
+  }
+  if (hash != std::string_view::npos) out += url.substr(hash);
+  return out;
+}
+
+// One exchange, from the moment its request reaches the strand until its outcome is handed to
+// the awaiting coroutine. Every member but `outcome` is touched on the client's strand only;
+// `outcome` is written there before `done` is cancelled, and read once the wait on `done` has
+// completed.
+struct Transfer {
+  Transfer(const asio::any_io_executor& strand, Request request)
+      : request(std::move(request)), done(strand, asio::steady_timer::time_point::max()) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  Request request;
+  std::string url;
+  CURL* easy = nullptr;
+  curl_slist* header_lines = nullptr;
+  char error_text[CURL_ERROR_SIZE] = {};
+  Response response;
+  // The blank line after the head of a final (non-1xx) response has been read.
+  bool head_complete = false;
+  bool cancel_requested = false;
+  bool finished = false;
+  Outcome outcome;
+  // Never expires; cancelled to hand `outcome` over. The wait on it holds the awaiting
+  // coroutine's completion handler, so that destroying the io_context destroys that coroutine.
+  asio::steady_timer done;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  Response& response = transfer.response;
+  if (line.starts_with("HTTP/")) {
+    // A new head: an interim 1xx response, or the final one, replaces what came before.
+    response.headers.clear();
+    response.status = 0;
+    transfer.head_complete = false;
+    std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      std::string_view code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), response.status);
+    }
+    return line.size();
+  }
+  if (transfer.head_complete) return line.size();  // trailers of a chunked body
+  if (line == "\r\n" || line == "\n") {
+    transfer.head_complete = response.status >= 200;
+    return line.size();
+  }
+  if (line.empty()) return 0;
+  std::string_view content = trim(line);
+  if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
+    // An obsolete folded continuation of the previous header.
+    response.headers.back().value += ' ';
+    response.headers.back().value += content;
+    return line.size();
+  }
+  std::size_t colon = content.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  response.headers.push_back(Header{.name = lower(trim(content.substr(0, colon))),
+                                    .value = std::string(trim(content.substr(colon + 1)))});
+  return line.size();
+}
+
+// Resumes the awaiting coroutine with the transfer's outcome.
+template <typename Handler>
+struct Completion {
+  std::shared_ptr<Transfer> transfer;
+  Handler handler;
+
+  void operator()(error_code /*cancelled on purpose*/) {
+    Outcome outcome = std::move(transfer->outcome);
+    std::move(handler)(std::move(outcome));
+  }
+};
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const Header& header : headers) {
+    if (std::ranges::equal(header.name, name, [](unsigned char a, unsigned char b) {
+          return std::tolower(a) == std::tolower(b);
+        })) {
+      return header.value;
+    }
+  }
+  return std::nullopt;
+}
+
+// The shared state of every copy of a Client: the multi handle with its connection pool, the
+// sockets libcurl asked to watch, its timer, and the transfers in flight.
+//
+// libcurl is only ever called on `strand_`, except in the destructor, which runs when nothing
+// else can reach this object any more. Waits on sockets and on the timer hold weak references,
+// so a pooled but idle client is freed as soon as its last copy goes; a transfer in flight holds
+// a strong one through the coroutine that awaits it.
+struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
+  // One socket libcurl asked to watch. libcurl owns the descriptor: it is released, never
+  // closed, before libcurl closes it.
+  struct Watch {
+    Watch(const asio::any_io_executor& strand, curl_socket_t socket)
+        : socket(socket), descriptor(strand) {}
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() {
+      if (descriptor.is_open()) descriptor.release();
+    }
+
+    curl_socket_t socket;
+    asio::posix::stream_descriptor descriptor;
+    int wanted = 0;  // CURL_POLL_IN, CURL_POLL_OUT or both
+    bool reading = false;
+    bool writing = false;
+  };
+
+  // Lives in the awaiting coroutine's cancellation slot; may be invoked on any thread.
+  struct CancelTransfer {
+    asio::any_io_executor strand;
+    std::weak_ptr<Impl> impl;
+    std::weak_ptr<Transfer> transfer;
+
+    void operator()(asio::cancellation_type type) const {
+      if (type == asio::cancellation_type::none) return;
+      asio::post(strand, [impl = impl, transfer = transfer] {
+        std::shared_ptr<Impl> self = impl.lock();
+        std::shared_ptr<Transfer> target = transfer.lock();
+        if (self && target) self->abort(*target);
+      });
+    }
+  };
+
+  Impl(const asio::any_io_executor& executor, ClientOptions options, CURLM* multi)
+      : strand_(asio::make_strand(executor)),
+        options_(std::move(options)),
+        multi_(multi),
+        timer_(strand_) {
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  ~Impl() {
+    closing_ = true;
+    // Transfers still here lost their awaiting coroutine with the io_context; release them.
+    for (auto& [easy, transfer] : transfers_) {
+      curl_multi_remove_handle(multi_, easy);
+      finish(*transfer, std::unexpected(cancelled_error()));
+    }
+    transfers_.clear();
+    curl_multi_cleanup(multi_);  // closes the pooled connections through on_close_socket
+    for (auto& [socket, watch] : watches_)
+      watch->descriptor.release();
+  }
+
+  static asio::awaitable<Outcome> perform(std::shared_ptr<Impl> self, Request request) {
+    if (!self) co_return std::unexpected(error_from(CURLE_FAILED_INIT));
+    auto transfer = std::make_shared<Transfer>(self->strand_, std::move(request));
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+        [self](auto handler, std::shared_ptr<Transfer> transfer) {
+          self->initiate(std::move(handler), std::move(transfer));
+        },
+        asio::use_awaitable, std::move(transfer));
+  }
+
+  template <typename Handler>
+  void initiate(Handler handler, std::shared_ptr<Transfer> transfer) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.template emplace<CancelTransfer>(strand_, weak_from_this(), transfer);
+    }
+    // The wrapper keeps the handler's executor but not its cancellation slot: cancellation
+    // goes through CancelTransfer, so that only the strand ever touches the transfer.
+    auto executor = asio::get_associated_executor(handler, strand_);
+    auto completion =
+        asio::bind_executor(executor, Completion<Handler>{transfer, std::move(handler)});
+    asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer),
+                         completion = std::move(completion)]() mutable {
+      transfer->done.async_wait(std::move(completion));
+      self->start(transfer);
+    });
+  }
+
+  void start(const std::shared_ptr<Transfer>& transfer) {
+    if (transfer->cancel_requested) {
+      finish(*transfer, std::unexpected(cancelled_error()));
+      return;
+    }
+    if (std::optional<Error> error = configure(*transfer)) {
+      finish(*transfer, std::unexpected(std::move(*error)));
+      return;
+    }
+    transfers_.emplace(transfer->easy, transfer);
+    if (CURLMcode code = curl_multi_add_handle(multi_, transfer->easy); code != CURLM_OK) {
+      transfers_.erase(transfer->easy);
+      finish(*transfer, std::unexpected(Error{.message = curl_multi_strerror(code),
+                                              .curl_code = CURLE_FAILED_INIT}));
+    }
+  }
+
+  void abort(Transfer& transfer) {
+    if (transfer.finished) return;
+    transfer.cancel_requested = true;
+    auto entry = transfers_.find(transfer.easy);
+    if (transfer.easy == nullptr || entry == transfers_.end()) return;  // start() will see it
+    std::shared_ptr<Transfer> keep = std::move(entry->second);
+    transfers_.erase(entry);
+    // Removing a transfer part-way closes its connection rather than returning it to the pool.
+    curl_multi_remove_handle(multi_, transfer.easy);
+    finish(transfer, std::unexpected(cancelled_error()));
+  }
+
+  // Hands the outcome over. The easy handle must no longer be in the multi handle.
+  void finish(Transfer& transfer, Outcome outcome) {
+    transfer.finished = true;
+    transfer.outcome = std::move(outcome);
+    if (transfer.easy != nullptr) curl_easy_cleanup(transfer.easy);
+    transfer.easy = nullptr;
+    curl_slist_free_all(transfer.header_lines);
+    transfer.header_lines = nullptr;
+    transfer.done.cancel();
+  }
+
+  [[nodiscard]] std::optional<Error> configure(Transfer& transfer) {
+    const Request& request = transfer.request;
+    transfer.easy = curl_easy_init();
+    if (transfer.easy == nullptr) return error_from(CURLE_FAILED_INIT);
+    CURL* easy = transfer.easy;
+
+    std::vector<std::string> lines;
+    auto add_header = [&](std::string_view name, std::string_view value) {
+      // "name:" with nothing after it would tell libcurl to drop the header; "name;" sends it
+      // with an empty value.
+      lines.push_back(std::string(name) + (value.empty() ? ";" : ": ") + std::string(value));
+    };
+    for (const Headers* headers : {&std::as_const(options_.default_headers), &request.headers}) {
+      for (const Header& header : *headers) {
+        if (breaks_header_line(header.name) || breaks_header_line(header.value) ||
+            header.name.find(':') != std::string::npos) {
+          return Error{.message = "header " + header.name + " holds a line break or a colon",
+                       .curl_code = CURLE_BAD_FUNCTION_ARGUMENT};
+        }
+        add_header(header.name, header.value);
+      }
+    }
+    if (request.json_body) {
+      add_header("content-type", "application/json");
+    } else if (request.method != Method::kGet) {
+      lines.emplace_back("content-type:");  // libcurl would claim a form body
+    }
+    if (request.bearer_token) {
+      if (breaks_header_line(*request.bearer_token)) {
+        return Error{.message = "bearer token holds a line break",
+                     .curl_code = CURLE_BAD_FUNCTION_ARGUMENT};
+      }
+      add_header("authorization", "Bearer " + *request.bearer_token);
+    }
+    // Waiting for "100 Continue" before a large body costs a round trip, or a second when the
+    // server does not answer it.
+    lines.emplace_back("expect:");
+    for (const std::string& line : lines) {
+      curl_slist* appended = curl_slist_append(transfer.header_lines, line.c_str());
+      if (appended == nullptr) return error_from(CURLE_OUT_OF_MEMORY);
+      transfer.header_lines = appended;
+    }
+
+    transfer.url = url_with_query(request);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text);
+    curl_easy_setopt(easy, CURLOPT_URL, transfer.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.header_lines);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+
+    if (request.method == Method::kGet && !request.json_body) {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      const std::string empty;
+      const std::string& body = request.json_body ? *request.json_body : empty;
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+      if (request.method != Method::kPost) {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(request.method));
+      }
+    }
+
+    if (options_.timeout) {
+      // libcurl reads 0 as "no limit".
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       std::max<long>(1, static_cast<long>(options_.timeout->count())));
+    }
+    if (options_.idle_timeout) {
+      curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                       static_cast<long>(options_.idle_timeout->count()));
+    }
+    if (options_.accept_compressed) {
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
+    }
+    return std::nullopt;
+  }
+
+  // Lets libcurl act on a socket (or on its timeout), then hands over what it has finished.
+  void act(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, socket, events, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      CURLcode code = message->data.result;
+      auto entry = transfers_.find(easy);
+      curl_multi_remove_handle(multi_, easy);
+      if (entry == transfers_.end()) {
+        curl_easy_cleanup(easy);
+        continue;
+      }
+      std::shared_ptr<Transfer> transfer = std::move(entry->second);
+      transfers_.erase(entry);
+      finish(*transfer, outcome_of(*transfer, code));
+    }
+  }
+
+  static Outcome outcome_of(Transfer& transfer, CURLcode code) {
+    if (!transfer.head_complete) {
+      // No complete response head arrived. libcurl takes a connection closed part-way through
+      // the head for the end of a response; it is not one.
+      if (code == CURLE_OK) code = CURLE_WEIRD_SERVER_REPLY;
+      return std::unexpected(error_from(code, transfer.error_text));
+    }
+    Response response = std::move(transfer.response);
+    if (code != CURLE_OK) response.body_error = error_from(code, transfer.error_text);
+    return response;
+  }
+
+  void arm(const std::shared_ptr<Watch>& watch) {
+    if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) {
+      watch->reading = true;
+      watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                   [self = weak_from_this(), watch](error_code error) {
+                                     if (auto strong = self.lock())
+                                       strong->on_ready(watch, CURL_CSELECT_IN, error);
+                                   });
+    }
+    if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) {
+      watch->writing = true;
+      watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                   [self = weak_from_this(), watch](error_code error) {
+                                     if (auto strong = self.lock())
+                                       strong->on_ready(watch, CURL_CSELECT_OUT, error);
+                                   });
+    }
+  }
+
+  void on_ready(const std::shared_ptr<Watch>& watch, int direction, error_code error) {
+    bool reading = direction == CURL_CSELECT_IN;
+    (reading ? watch->reading : watch->writing) = false;
+    // Released (libcurl is done with the socket) or cancelled since the wait began.
+    if (!watch->descriptor.is_open() || error == asio::error::operation_aborted) return;
+    // libcurl stopped asking for this direction while the wait was pending.
+    if ((watch->wanted & (reading ? CURL_POLL_IN : CURL_POLL_OUT)) == 0) return;
+    act(watch->socket, error ? CURL_CSELECT_ERR : direction);
+    if (watch->descriptor.is_open()) arm(watch);
+  }
+
+  void forget(curl_socket_t socket) {
+    auto entry = watches_.find(socket);
+    if (entry == watches_.end()) return;
+    entry->second->descriptor.release();  // cancels its waits; the socket stays libcurl's
+    watches_.erase(entry);
+  }
+
+  static int on_socket(CURL* /*easy*/, curl_socket_t socket, int what, void* user,
+                       void* /*socket_data*/) {
+    auto& self = *static_cast<Impl*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      self.forget(socket);
+      return 0;
+    }
+    if (self.closing_) return 0;
+    std::shared_ptr<Watch>& watch = self.watches_[socket];
+    if (!watch) {
+      watch = std::make_shared<Watch>(self.strand_, socket);
+      error_code error;
+      watch->descriptor.assign(socket, error);
+      if (error) {
+        self.watches_.erase(socket);
+        return -1;
+      }
+    }
+    watch->wanted = what;
+    self.arm(watch);
+    return 0;
+  }
+
+  static int on_timer(CURLM* /*multi*/, long timeout_ms, void* user) {
+    auto& self = *static_cast<Impl*>(user);
+    self.timer_.cancel();
+    if (timeout_ms < 0 || self.closing_) return 0;
+    // libcurl must not be called back from inside this callback, so even a zero delay waits
+    // for the timer.
+    self.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self.timer_.async_wait([weak = self.weak_from_this()](error_code error) {
+      if (error) return;
+      if (auto strong = weak.lock()) strong->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  static curl_socket_t on_open_socket(void* user, curlsocktype /*purpose*/,
+                                      curl_sockaddr* address) {
+    auto& self = *static_cast<Impl*>(user);
+    int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0) return CURL_SOCKET_BAD;
+    // The number was free, so a watch still filed under it belongs to a socket that is gone.
+    self.forget(socket);
+    return socket;
+  }
+
+  static int on_close_socket(void* user, curl_socket_t socket) {
+    static_cast<Impl*>(user)->forget(socket);
+    return ::close(socket);
+  }
+
+  asio::any_io_executor strand_;
+  ClientOptions options_;
+  CURLM* multi_;
+  asio::steady_timer timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
+  bool closing_ = false;
+};
+
+std::expected<Client, Error> Client::create(boost::asio::any_io_executor executor,
+                                            ClientOptions options) {
+  if (!init_curl_once()) return std::unexpected(error_from(CURLE_FAILED_INIT));
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return std::unexpected(error_from(CURLE_FAILED_INIT));
+  return Client(std::make_shared<Impl>(executor, std::move(options), multi));
+}
+
+Client::Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Client::~Client() = default;
+
+boost::asio::awaitable<std::expected<Response, Error>> Client::send(Request request) const {
+  // Not a coroutine itself: the exchange holds the shared state, never this handle.
+  return Impl::perform(impl_, std::move(request));
+}
+
+}  // namespace http

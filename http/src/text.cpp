@@ -1,1 +1,179 @@
 #include "http/text.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace http {
+namespace {
+
+enum class Charset { kUtf8, kLatin1, kWindows1252 };
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// The value of the "charset" parameter of a media type such as
+// `text/plain; format=flowed; charset="ISO-8859-1"`, unquoted.
+std::optional<std::string> charset_parameter(std::string_view content_type) {
+  std::size_t semicolon = content_type.find(';');
+  while (semicolon != std::string_view::npos) {
+    content_type.remove_prefix(semicolon + 1);
+    std::size_t equals = content_type.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string_view name = trim(content_type.substr(0, equals));
+    content_type.remove_prefix(equals + 1);
+    content_type = trim(content_type);
+    std::string value;
+    if (!content_type.empty() && content_type.front() == '"') {
+      // A quoted string; a backslash escapes the next character.
+      std::size_t i = 1;
+      for (; i < content_type.size() && content_type[i] != '"'; ++i) {
+        if (content_type[i] == '\\' && i + 1 < content_type.size()) ++i;
+        value += content_type[i];
+      }
+      content_type.remove_prefix(i < content_type.size() ? i + 1 : i);
+      semicolon = content_type.find(';');
+    } else {
+      semicolon = content_type.find(';');
+      value = trim(content_type.substr(0, semicolon));
+    }
+    if (equals_ignoring_case(name, "charset")) return value;
+  }
+  return std::nullopt;
+}
+
+Charset charset_of(const Response& response) {
+  std::optional<std::string_view> content_type = response.header("content-type");
+  if (!content_type) return Charset::kUtf8;
+  std::optional<std::string> name = charset_parameter(*content_type);
+  if (!name) return Charset::kUtf8;
+  for (std::string_view latin1 :
+       {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1", "us-ascii", "ascii"}) {
+    if (equals_ignoring_case(*name, latin1)) return Charset::kLatin1;
+  }
+  for (std::string_view cp1252 : {"windows-1252", "cp1252", "x-cp1252"}) {
+    if (equals_ignoring_case(*name, cp1252)) return Charset::kWindows1252;
+  }
+  // UTF-8 itself, and every charset this decoder does not know.
+  return Charset::kUtf8;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Copies well-formed UTF-8 and replaces each maximal subpart of an ill-formed sequence with one
+// U+FFFD, the practice of the Unicode standard (section 3.9) and the WHATWG decoder.
+std::string decode_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto lead = static_cast<std::uint8_t>(bytes[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Continuation bytes still needed, and the range allowed for the first of them.
+    std::size_t needed = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      needed = 2;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      needed = 3;
+      if (lead == 0xF0) low = 0x90;   // no overlong forms
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < bytes.size() && end - i <= needed) {
+      auto next = static_cast<std::uint8_t>(bytes[end]);
+      if (next < low || next > high) break;
+      low = 0x80;
+      high = 0xBF;
+      ++end;
+    }
+    if (end - i == needed + 1) {
+      out.append(bytes.substr(i, end - i));
+    } else {
+      out += kReplacement;
+    }
+    i = end;
+  }
+  return out;
+}
+
+// windows-1252 at 0x80-0x9F; the five unassigned bytes map to the C1 control of the same value.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string decode_single_byte(std::string_view bytes, Charset charset) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (charset == Charset::kWindows1252 && byte >= 0x80 && byte <= 0x9F) {
+      append_utf8(out, kWindows1252High[byte - 0x80]);
+    } else {
+      append_utf8(out, byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string body_text(const Response& response) {
+  if (response.body_error) return {};
+  Charset charset = charset_of(response);
+  if (charset == Charset::kUtf8) return decode_utf8(response.body);
+  return decode_single_byte(response.body, charset);
+}
+
+}  // namespace http

@@ -1,1 +1,167 @@
 #include "http/url.hpp"
+
+#include <cstddef>
+
+namespace http {
+namespace {
+
+constexpr std::string_view kMask = "***";
+
+bool is_alpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_scheme_char(char c) {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !is_alpha(text.front())) return false;
+  for (char c : text) {
+    if (!is_scheme_char(c)) return false;
+  }
+  return true;
+}
+
+// Writes "name=***" for every "name=value" pair; a pair without a value carries no secret.
+void append_masked_query(std::string& out, std::string_view query) {
+  for (;;) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || eq + 1 == pair.size()) {
+      out += pair;
+    } else {
+      out += pair.substr(0, eq + 1);
+      out += kMask;
+    }
+    if (amp == std::string_view::npos) return;
+    out += '&';
+    query.remove_prefix(amp + 1);
+  }
+}
+
+void append_masked_authority(std::string& out, std::string_view authority) {
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    out += authority;
+    return;
+  }
+  std::string_view userinfo = authority.substr(0, at);
+  std::size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) {
+    out += userinfo;
+  } else {
+    out += userinfo.substr(0, colon + 1);
+    out += kMask;
+  }
+  out += authority.substr(at);
+}
+
+bool is_unreserved(char c, std::string_view also) {
+  return is_alpha(c) || is_digit(c) || also.find(c) != std::string_view::npos;
+}
+
+void append_percent_encoded(std::string& out, unsigned char byte) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
+// Where a URL quoted inside some text ends: at white space, a quote or an angle bracket.
+bool ends_quoted_url(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' ||
+         c == '>' || c == '`';
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  // Authority and path end at the first "?" or "#", as a URL parser reads them.
+  std::size_t hash = url.find('#');
+  std::string_view fragment = hash == std::string_view::npos ? "" : url.substr(hash + 1);
+  std::string_view rest = url.substr(0, hash);
+  std::size_t question = rest.find('?');
+  bool has_query = question != std::string_view::npos;
+  std::string_view query = has_query ? rest.substr(question + 1) : "";
+  rest = rest.substr(0, question);
+
+  if (std::size_t separator = rest.find("://");
+      separator != std::string_view::npos && is_scheme(rest.substr(0, separator))) {
+    out += rest.substr(0, separator + 3);
+    rest.remove_prefix(separator + 3);
+    std::size_t slash = rest.find('/');
+    append_masked_authority(out, rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? "" : rest.substr(slash);
+  }
+  out += rest;
+  if (has_query) {
+    out += '?';
+    append_masked_query(out, query);
+  }
+  if (!fragment.empty()) {
+    out += '#';
+    out += kMask;
+  }
+  return out;
+}
+
+std::string redact_urls_in(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t search = 0;
+  while ((search = text.find("://", search)) != std::string_view::npos) {
+    std::size_t begin = search;
+    while (begin > copied && is_scheme_char(text[begin - 1]))
+      --begin;
+    std::size_t end = search + 3;
+    while (end < text.size() && !ends_quoted_url(text[end]))
+      ++end;
+    if (!is_scheme(text.substr(begin, search - begin))) {
+      search += 3;
+      continue;
+    }
+    out += text.substr(copied, begin - copied);
+    out += redact_url(text.substr(begin, end - begin));
+    copied = end;
+    search = end;
+  }
+  out += text.substr(copied);
+  return out;
+}
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (is_unreserved(c, "-._*")) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      append_percent_encoded(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string encode_path_segment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (is_unreserved(c, "-._~")) {
+      out += c;
+    } else {
+      append_percent_encoded(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace http

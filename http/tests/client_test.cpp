@@ -1,1 +1,571 @@
 #include "http/client.hpp"
+
+#include <brotli/encode.h>
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "http/text.hpp"
+#include "testing/fake_server.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using testing_support::FakeServer;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+using Outcome = std::expected<Response, Error>;
+using NamedValues = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `task` on `context` (with `threads` threads) until the context has nothing left to do.
+// That run() returns at all also shows that the client leaves no timer or socket wait behind
+// once its exchanges are over, even while its pooled connections stay open.
+template <typename T>
+T run(asio::io_context& context, asio::awaitable<T> task, int threads = 1) {
+  std::optional<T> result;
+  std::exception_ptr failure;
+  asio::co_spawn(context, std::move(task), [&](std::exception_ptr error, T value) {
+    failure = error;
+    if (!error) result = std::move(value);
+  });
+  {
+    std::vector<std::jthread> helpers;
+    for (int i = 1; i < threads; ++i)
+      helpers.emplace_back([&] { context.run(); });
+    context.run();
+  }
+  context.restart();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+Client make_client(asio::io_context& context, ClientOptions options = {}) {
+  std::expected<Client, Error> client = Client::create(context.get_executor(), std::move(options));
+  if (!client) throw std::runtime_error(client.error().message);
+  return std::move(*client);
+}
+
+// The request's headers with one of `names`, in the order they were sent.
+NamedValues headers_named(const RecordedRequest& request, const std::vector<std::string>& names) {
+  NamedValues picked;
+  for (const auto& header : request.headers) {
+    if (std::ranges::find(names, header.first) != names.end()) picked.push_back(header);
+  }
+  return picked;
+}
+
+// Answers "/slow" after `delay` and everything else at once, echoing the path.
+FakeServer::Handler slow_path_handler(std::chrono::milliseconds delay) {
+  return [delay](const RecordedRequest& request) {
+    Reply reply = Reply::text(200, "answer to " + request.path);
+    if (request.path == "/slow") reply.delay = delay;
+    return reply;
+  };
+}
+
+// Runs the context until the server has seen `count` requests.
+void run_until_received(asio::io_context& context, const FakeServer& server, std::size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server.requests().size() < count && std::chrono::steady_clock::now() < deadline) {
+    context.run_for(5ms);
+  }
+  ASSERT_EQ(server.requests().size(), count);
+}
+
+TEST(ClientTest, SendsMethodBodyHeadersAndQueryExactlyAsGiven) {
+  FakeServer server;
+  asio::io_context context;
+  Client client =
+      make_client(context, {.default_headers = {{"vostra-client", "cpp/2.1.6"}, {"x-empty", ""}}});
+  struct Case {
+    Method method;
+    std::string url_suffix;
+    std::optional<std::string> body;
+    std::optional<std::string> token;
+    std::string method_name;
+    std::string target;
+    NamedValues headers;
+  };
+  const std::string query = "filter=pda%3D%27Ab+c%27&page=1";
+  std::vector<Case> cases = {
+      {Method::kGet,
+       "/api/records?sort=-created",
+       std::nullopt,
+       std::nullopt,
+       "GET",
+       "/api/records?sort=-created&" + query,
+       {{"vostra-client", "cpp/2.1.6"}, {"x-empty", ""}, {"x-request", "r1"}}},
+      {Method::kPost,
+       "/sweep-deposit",
+       R"({"deposit_request_pda":"Ab1"})",
+       std::nullopt,
+       "POST",
+       "/sweep-deposit?" + query,
+       {{"vostra-client", "cpp/2.1.6"},
+        {"x-empty", ""},
+        {"x-request", "r1"},
+        {"content-type", "application/json"},
+        {"content-length", "29"}}},
+      {Method::kPatch,
+       "/api/records/7",
+       R"({"last_posted_unix":1})",
+       "tok.en",
+       "PATCH",
+       "/api/records/7?" + query,
+       {{"vostra-client", "cpp/2.1.6"},
+        {"x-empty", ""},
+        {"x-request", "r1"},
+        {"content-type", "application/json"},
+        {"authorization", "Bearer tok.en"},
+        {"content-length", "22"}}},
+      // libcurl would otherwise announce a form body that is not there.
+      {Method::kPost,
+       "/empty",
+       std::nullopt,
+       std::nullopt,
+       "POST",
+       "/empty?" + query,
+       {{"vostra-client", "cpp/2.1.6"},
+        {"x-empty", ""},
+        {"x-request", "r1"},
+        {"content-length", "0"}}},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome =
+        run(context, client.send(Request{.method = c.method,
+                                         .url = server.url() + c.url_suffix,
+                                         .query = {{"filter", "pda='Ab c'"}, {"page", "1"}},
+                                         .headers = {{"x-request", "r1"}},
+                                         .json_body = c.body,
+                                         .bearer_token = c.token}));
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->status, 200);
+  }
+  std::vector<RecordedRequest> received = server.requests();
+  ASSERT_EQ(received.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].method_name + " " + cases[i].url_suffix);
+    EXPECT_EQ(received[i].method, cases[i].method_name);
+    EXPECT_EQ(received[i].target, cases[i].target);
+    EXPECT_EQ(received[i].body, cases[i].body.value_or(""));
+    EXPECT_EQ(headers_named(received[i], {"vostra-client", "x-empty", "x-request", "content-type",
+                                          "authorization", "content-length"}),
+              cases[i].headers);
+    // No compression was asked for, and no "Expect: 100-continue" round trip.
+    EXPECT_EQ(received[i].header("accept-encoding"), std::nullopt);
+    EXPECT_EQ(received[i].header("expect"), std::nullopt);
+  }
+}
+
+TEST(ClientTest, ReturnsStatusHeadersAndBodyOfTheFinalResponse) {
+  FakeServer server;
+  server.enqueue(Reply{.status = 201,
+                       .headers = {{"X-Trace", "abc"}, {"Content-Type", "application/json"}},
+                       .body = R"({"id":"1"})"});
+  // An interim response first, and the server closes the connection after this one.
+  server.enqueue(Reply{.raw = "HTTP/1.1 100 Continue\r\nx-interim: 1\r\n\r\n"
+                              "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3\r\n"
+                              "content-length: 4\r\n\r\nbusy"});
+  server.enqueue(Reply::text(200, "again"));
+  asio::io_context context;
+  Client client = make_client(context);
+  Request request{.url = server.url() + "/x"};
+
+  Outcome created = run(context, client.send(request));
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ(created->status, 201);
+  EXPECT_THAT(created->headers,
+              ElementsAre(Header{"x-trace", "abc"}, Header{"content-type", "application/json"},
+                          Header{"content-length", "10"}));
+  EXPECT_EQ(created->header("X-TRACE"), "abc");
+  EXPECT_EQ(created->header("x-missing"), std::nullopt);
+  EXPECT_EQ(created->body, R"({"id":"1"})");
+  EXPECT_FALSE(created->body_error);
+
+  Outcome busy = run(context, client.send(request));
+  ASSERT_TRUE(busy) << busy.error().message;
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_THAT(busy->headers,
+              ElementsAre(Header{"retry-after", "3"}, Header{"content-length", "4"}));
+  EXPECT_EQ(busy->body, "busy");
+
+  // The closed connection is not reused.
+  Outcome again = run(context, client.send(request));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->body, "again");
+  EXPECT_EQ(server.connections_accepted(), 2);
+}
+
+TEST(ClientTest, ReusesOneConnectionForSequentialRequests) {
+  FakeServer server;
+  asio::io_context context;
+  Client client = make_client(context, {.idle_timeout = 30s});
+  int answered = run(context, [](Client client, std::string url) -> asio::awaitable<int> {
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+      Outcome outcome = co_await client.send(
+          Request{.method = Method::kPost, .url = url, .json_body = std::to_string(i)});
+      if (outcome && outcome->status == 200 && outcome->body == "{}") ++answered;
+    }
+    co_return answered;
+  }(client, server.url() + "/rpc"));
+  EXPECT_EQ(answered, 100);
+  EXPECT_EQ(server.requests().size(), 100u);
+  EXPECT_EQ(server.connections_accepted(), 1);
+}
+
+TEST(ClientTest, RunsExchangesAtTheSameTimeOnAThreadPool) {
+  // Each answer waits until the server has seen both requests, so they can only both succeed
+  // if the client had them in flight together.
+  std::mutex mutex;
+  std::condition_variable arrived_changed;
+  int arrived = 0;
+  FakeServer server([&](const RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    arrived_changed.notify_all();
+    bool together = arrived_changed.wait_for(lock, 10s, [&] { return arrived >= 2; });
+    return Reply::text(200, together ? "together" : "alone");
+  });
+  asio::io_context context;
+  Client client = make_client(context);
+  Request request{.url = server.url() + "/pair"};
+  auto [first, second] = run(
+      context,
+      [](Client client, Request request) -> asio::awaitable<std::tuple<Outcome, Outcome>> {
+        co_return co_await (client.send(request) && client.send(request));
+      }(client, request),
+      3);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(first->body, "together");
+  EXPECT_EQ(second->body, "together");
+  EXPECT_EQ(server.connections_accepted(), 2);
+}
+
+TEST(ClientTest, SharesOnePoolBetweenCopiesUnderLoad) {
+  FakeServer server;
+  asio::io_context context;
+  Client client = make_client(context, {.timeout = 10s});
+  std::atomic<int> answered = 0;
+  constexpr int kExchanges = 24;
+  for (int i = 0; i < kExchanges; ++i) {
+    asio::co_spawn(
+        context,
+        [](Client copy, std::string url, std::atomic<int>& answered) -> asio::awaitable<void> {
+          for (int round = 0; round < 3; ++round) {
+            Outcome outcome = co_await copy.send(Request{.url = url});
+            if (outcome && outcome->status == 200) ++answered;
+          }
+        }(client, server.url() + "/n/" + std::to_string(i), answered),
+        asio::detached);
+  }
+  {
+    std::vector<std::jthread> pool;
+    for (int i = 0; i < 4; ++i)
+      pool.emplace_back([&] { context.run(); });
+  }
+  EXPECT_EQ(answered, 3 * kExchanges);
+  // Later rounds reuse the connections of earlier ones.
+  EXPECT_LE(server.connections_accepted(), kExchanges);
+}
+
+TEST(ClientTest, AbandonedExchangeIsRemovedAndTheClientKeepsWorking) {
+  FakeServer server(slow_path_handler(10s));
+  asio::io_context context;
+  Client client = make_client(context);
+  std::size_t winner =
+      run(context, [](Client client, std::string url) -> asio::awaitable<std::size_t> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+        auto first =
+            co_await (client.send(Request{.url = url}) || timer.async_wait(asio::use_awaitable));
+        co_return first.index();
+      }(client, server.url() + "/slow"));
+  EXPECT_EQ(winner, 1u);
+  ASSERT_EQ(server.requests().size(), 1u);
+
+  Outcome next = run(context, client.send(Request{.url = server.url() + "/next"}));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->body, "answer to /next");
+  // The abandoned exchange's connection was closed, not returned to the pool.
+  EXPECT_EQ(server.connections_accepted(), 2);
+}
+
+TEST(ClientTest, CancelledExchangeCompletesWithAnAbortError) {
+  FakeServer server(slow_path_handler(10s));
+  asio::io_context context;
+  Client client = make_client(context);
+  asio::cancellation_signal cancel;
+  std::optional<Outcome> outcome;
+  asio::co_spawn(
+      context, client.send(Request{.url = server.url() + "/slow"}),
+      asio::bind_cancellation_slot(
+          cancel.slot(), [&](std::exception_ptr, Outcome result) { outcome = std::move(result); }));
+  run_until_received(context, server, 1);
+  cancel.emit(asio::cancellation_type::terminal);
+  context.run();
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().message, "Operation was aborted by an application callback");
+  EXPECT_EQ(outcome->error().curl_code, CURLE_ABORTED_BY_CALLBACK);
+}
+
+struct SetOnDestruction {
+  bool& flag;
+  ~SetOnDestruction() { flag = true; }
+};
+
+TEST(ClientTest, DestroyingTheIoContextWithAnExchangePendingIsClean) {
+  FakeServer server(slow_path_handler(10s));
+  bool coroutine_destroyed = false;
+  auto context = std::make_unique<asio::io_context>();
+  {
+    Client client = make_client(*context);
+    asio::co_spawn(
+        *context,
+        [](Client client, std::string url, bool& destroyed) -> asio::awaitable<void> {
+          SetOnDestruction guard{destroyed};
+          Outcome outcome = co_await client.send(Request{.url = url});
+          ADD_FAILURE() << "the exchange was never answered";
+        }(client, server.url() + "/slow", coroutine_destroyed),
+        asio::detached);
+    run_until_received(*context, server, 1);
+  }
+  EXPECT_FALSE(coroutine_destroyed);
+  // Destroys the suspended coroutine, which holds the last reference to the client's state.
+  context.reset();
+  EXPECT_TRUE(coroutine_destroyed);
+}
+
+TEST(ClientTest, ExchangeOutlivesTheLastClientHandle) {
+  FakeServer server(slow_path_handler(200ms));
+  asio::io_context context;
+  std::optional<Client> client = make_client(context);
+  std::optional<Outcome> outcome;
+  asio::co_spawn(context, client->send(Request{.url = server.url() + "/slow"}),
+                 [&](std::exception_ptr, Outcome result) { outcome = std::move(result); });
+  run_until_received(context, server, 1);
+  ASSERT_FALSE(outcome);
+  client.reset();
+  context.run();
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(*outcome) << (*outcome).error().message;
+  EXPECT_EQ((*outcome)->body, "answer to /slow");
+}
+
+TEST(ClientTest, RefusedConnectionIsAnErrorWithLibcurlsText) {
+  asio::io_context context;
+  Client client = make_client(context);
+  int port = testing_support::unused_port();
+  Outcome outcome =
+      run(context, client.send(Request{.url = "http://127.0.0.1:" + std::to_string(port) + "/x",
+                                       .query = {{"api-key", "secret"}}}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().curl_code, CURLE_COULDNT_CONNECT);
+  EXPECT_THAT(outcome.error().message,
+              MatchesRegex("Failed to connect to 127\\.0\\.0\\.1 port " + std::to_string(port) +
+                           " after [0-9]+ ms: Couldn't connect to server"));
+}
+
+TEST(ClientTest, MissingResponseIsAnError) {
+  struct Case {
+    Reply reply;
+    int curl_code;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {Reply{.close_without_reply = true}, CURLE_GOT_NOTHING, "Empty reply from server"},
+      // The connection closes part-way through the head.
+      {Reply{.raw = "HTTP/1.1 200 OK\r\ncontent-le"}, CURLE_WEIRD_SERVER_REPLY,
+       "Weird server reply"},
+      {Reply{.raw = "SMTP ready\r\n\r\n"}, CURLE_UNSUPPORTED_PROTOCOL,
+       "Received HTTP/0.9 when not allowed"},
+  };
+  for (Case& c : cases) {
+    FakeServer server;
+    server.enqueue(c.reply);
+    asio::io_context context;
+    Client client = make_client(context);
+    Outcome outcome = run(context, client.send(Request{.url = server.url() + "/x"}));
+    ASSERT_FALSE(outcome) << c.message;
+    EXPECT_EQ(outcome.error().curl_code, c.curl_code);
+    EXPECT_EQ(outcome.error().message, c.message);
+  }
+}
+
+TEST(ClientTest, BodyCutOffPartWayIsAResponseWithABodyError) {
+  FakeServer server;
+  server.enqueue(Reply{.status = 500,
+                       .headers = {{"content-type", "text/plain"}},
+                       .body = "0123456789",
+                       .close_after_body_bytes = 4});
+  asio::io_context context;
+  Client client = make_client(context);
+  Outcome outcome = run(context, client.send(Request{.method = Method::kPost,
+                                                     .url = server.url() + "/sweep-deposit",
+                                                     .json_body = "{}"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->status, 500);
+  EXPECT_EQ(outcome->body, "0123");
+  ASSERT_TRUE(outcome->body_error);
+  EXPECT_EQ(outcome->body_error->curl_code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(outcome->body_error->message, "transfer closed with 6 bytes remaining to read");
+  EXPECT_EQ(body_text(*outcome), "");
+}
+
+TEST(ClientTest, ExchangeOverTheTimeLimitIsAnError) {
+  FakeServer server(slow_path_handler(5s));
+  asio::io_context context;
+  Client client = make_client(context, {.timeout = 200ms});
+  Outcome outcome = run(context, client.send(Request{.url = server.url() + "/slow"}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().curl_code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_THAT(outcome.error().message,
+              MatchesRegex("Operation timed out after [0-9]+ milliseconds with 0 bytes received"));
+}
+
+TEST(ClientTest, RejectsHeaderLinesThatWouldSmuggleMoreHeaders) {
+  struct Case {
+    Request request;
+    std::string message;
+  };
+  FakeServer server;
+  std::vector<Case> cases = {
+      {Request{.url = server.url(), .bearer_token = "tok\r\nx-admin: 1"},
+       "bearer token holds a line break"},
+      {Request{.url = server.url(), .headers = {{"x-a", "1\nx-b: 2"}}},
+       "header x-a holds a line break or a colon"},
+      {Request{.url = server.url(), .headers = {{"x-a: 1\r\nx-b", "2"}}},
+       "header x-a: 1\r\nx-b holds a line break or a colon"},
+  };
+  asio::io_context context;
+  Client client = make_client(context);
+  for (const Case& c : cases) {
+    Outcome outcome = run(context, client.send(c.request));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, c.message);
+    EXPECT_EQ(outcome.error().curl_code, CURLE_BAD_FUNCTION_ARGUMENT);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+std::string zlib_compress(std::string_view text, int window_bits) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string gzip(std::string_view text) {
+  return zlib_compress(text, 15 + 16);
+}
+std::string deflate_zlib(std::string_view text) {
+  return zlib_compress(text, 15);
+}
+
+std::string brotli(std::string_view text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                    text.size(), reinterpret_cast<const uint8_t*>(text.data()),
+                                    &size, reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+TEST(ClientTest, DecodesCompressedRepliesWhenAskedFor) {
+  std::string json = R"({"jsonrpc":"2.0","result":[)";
+  for (int i = 0; i < 200; ++i)
+    json += R"({"pubkey":"Ab1","account":{"lamports":1}},)";
+  json += "null],\"id\":0}";
+  struct Case {
+    std::string encoding;
+    std::string body;
+  };
+  std::vector<Case> cases = {
+      {"gzip", gzip(json)}, {"br", brotli(json)}, {"deflate", deflate_zlib(json)}};
+  FakeServer server;
+  for (const Case& c : cases) {
+    ASSERT_LT(c.body.size(), json.size() / 4) << c.encoding;
+    server.enqueue(
+        Reply{.headers = {{"content-type", "application/json"}, {"content-encoding", c.encoding}},
+              .body = c.body});
+  }
+  asio::io_context context;
+  Client client = make_client(context, {.accept_compressed = true});
+  for (const Case& c : cases) {
+    Outcome outcome =
+        run(context,
+            client.send(Request{.method = Method::kPost, .url = server.url(), .json_body = "{}"}));
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_FALSE(outcome->body_error) << c.encoding;
+    EXPECT_EQ(outcome->body, json) << c.encoding;
+  }
+  for (const RecordedRequest& request : server.requests()) {
+    EXPECT_EQ(request.header("accept-encoding"), "gzip, br, deflate");
+  }
+}
+
+TEST(ClientTest, LeavesCompressedRepliesAloneWhenNotAskedFor) {
+  FakeServer server;
+  std::string compressed = gzip("plain");
+  server.enqueue(Reply{.headers = {{"content-encoding", "gzip"}}, .body = compressed});
+  asio::io_context context;
+  Client client = make_client(context);
+  Outcome outcome = run(context, client.send(Request{.url = server.url()}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->body, compressed);
+  EXPECT_EQ(server.requests().at(0).header("accept-encoding"), std::nullopt);
+}
+
+TEST(ClientTest, UndecodableContentIsAResponseWithABodyError) {
+  FakeServer server;
+  server.enqueue(
+      Reply{.status = 200, .headers = {{"content-encoding", "gzip"}}, .body = "not gzip"});
+  asio::io_context context;
+  Client client = make_client(context, {.accept_compressed = true});
+  Outcome outcome = run(context, client.send(Request{.url = server.url()}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->status, 200);
+  ASSERT_TRUE(outcome->body_error);
+  EXPECT_EQ(outcome->body_error->curl_code, CURLE_BAD_CONTENT_ENCODING);
+  EXPECT_EQ(outcome->body_error->message,
+            "Error while processing content unencoding: incorrect header check");
+}
+
+}  // namespace
+}  // namespace http

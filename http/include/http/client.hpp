@@ -7,6 +7,8 @@
 // keep-alive connections. Transfers are driven from Asio's event loop (curl's socket-action
 // interface on a strand), so no Asio thread ever blocks on the network.
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -15,9 +17,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 namespace http {
 

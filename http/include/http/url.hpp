@@ -7,8 +7,14 @@ namespace http {
 
 // The URL as it may be shown in a log line or an error text: a password in the authority
 // becomes "***", and so does every query value and the fragment ("?api-key=***").
-// RPC providers put API keys in both places.
+// RPC providers put API keys in both places. Scheme, user name, host, port, path and query
+// names stay, so that an operator can still tell which endpoint was meant. Any text is accepted;
+// what does not parse as a URL keeps its query values and fragment masked all the same.
 [[nodiscard]] std::string redact_url(std::string_view url);
+
+// The text with every URL in it ("scheme://" up to the next white space or quote) redacted as
+// by redact_url: for error texts of libraries that quote the URL they were given.
+[[nodiscard]] std::string redact_urls_in(std::string_view text);
 
 // Encodes as in an HTML form (application/x-www-form-urlencoded).
 [[nodiscard]] std::string form_encode(std::string_view text);

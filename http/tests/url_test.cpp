@@ -1,0 +1,85 @@
+#include "http/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace http {
+namespace {
+
+struct Case {
+  std::string_view input;
+  std::string_view expected;
+};
+
+TEST(RedactUrlTest, MasksPasswordQueryValuesAndFragment) {
+  for (const auto& [input, expected] : {
+           Case{"https://rpc.example.com/?api-key=0123abcd",
+                "https://rpc.example.com/?api-key=***"},
+           Case{"https://user:pa55@db.example:8443/api/x?a=1&b=&c#top",
+                "https://user:***@db.example:8443/api/x?a=***&b=&c#***"},
+           Case{"http://user@host/path", "http://user@host/path"},
+           Case{"http://127.0.0.1:8899", "http://127.0.0.1:8899"},
+           Case{"http://[::1]:8080/p?k=v", "http://[::1]:8080/p?k=***"},
+           Case{"http://u:p@h@evil.example/x", "http://u:***@evil.example/x"},
+           Case{"http://u:@h/", "http://u:***@h/"},
+           Case{"HTTPS://Host/Path?Q=1", "HTTPS://Host/Path?Q=***"},
+           Case{"https://h/p#", "https://h/p"},
+           Case{"https://h/p?", "https://h/p?"},
+           Case{"https://h?x=a=b&&y=2", "https://h?x=***&&y=***"},
+           Case{"", ""},
+           Case{"not a url ?token=abc#f", "not a url ?token=***#***"},
+           Case{"://@:?=#", "://@:?="},
+           Case{"1ab://u:p@h", "1ab://u:p@h"},
+           Case{"?", "?"},
+           Case{"#", ""},
+       }) {
+    EXPECT_EQ(redact_url(input), expected) << input;
+  }
+}
+
+TEST(RedactUrlsInTest, RedactsEveryUrlQuotedInAText) {
+  for (const auto& [input, expected] : {
+           Case{"Could not resolve host: rpc.example.com",
+                "Could not resolve host: rpc.example.com"},
+           Case{"URL 'https://h/x?key=s3cret' rejected", "URL 'https://h/x?key=***' rejected"},
+           Case{"from http://a:b@h1/?k=1 to \"https://h2/#frag\"",
+                "from http://a:***@h1/?k=*** to \"https://h2/#***\""},
+           Case{"trailing https://h?k=v", "trailing https://h?k=***"},
+           Case{"no scheme ://h?k=v here", "no scheme ://h?k=v here"},
+       }) {
+    EXPECT_EQ(redact_urls_in(input), expected) << input;
+  }
+}
+
+TEST(FormEncodeTest, EncodesAsAnHtmlForm) {
+  for (const auto& [input, expected] : {
+           Case{"", ""},
+           Case{"abc XYZ 019", "abc+XYZ+019"},
+           Case{"-._*", "-._*"},
+           Case{"~!'()", "%7E%21%27%28%29"},
+           Case{"a&b=c+d", "a%26b%3Dc%2Bd"},
+           Case{"/?#%", "%2F%3F%23%25"},
+           Case{"pda='Ab1'", "pda%3D%27Ab1%27"},
+           Case{"caf\xC3\xA9", "caf%C3%A9"},
+           Case{std::string_view("\0\n", 2), "%00%0A"},
+       }) {
+    EXPECT_EQ(form_encode(input), expected) << input;
+  }
+}
+
+TEST(EncodePathSegmentTest, KeepsOnlyUnreservedCharacters) {
+  for (const auto& [input, expected] : {
+           Case{"", ""},
+           Case{"deposit_requests-v2.~", "deposit_requests-v2.~"},
+           Case{"a b/c", "a%20b%2Fc"},
+           Case{"*+?#&=", "%2A%2B%3F%23%26%3D"},
+           Case{"..", ".."},
+           Case{"\xC3\xA9\xFF", "%C3%A9%FF"},
+       }) {
+    EXPECT_EQ(encode_path_segment(input), expected) << input;
+  }
+}
+
+}  // namespace
+}  // namespace http
