@@ -12,8 +12,8 @@ bool posted_recently(std::int64_t now_unix, std::int64_t last_posted_unix) {
   return elapsed <= kRepostWindowSeconds;
 }
 
-SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& runner,
-                       Clock& clock, std::chrono::milliseconds pause)
+SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& runner, Clock& clock,
+                       std::chrono::milliseconds pause)
     : deposits_(deposits), posts_(posts), runner_(runner), clock_(clock), pause_(pause) {}
 
 boost::asio::awaitable<void> SweepCycle::run_forever() {
@@ -30,7 +30,8 @@ boost::asio::awaitable<void> SweepCycle::run_once() {
     co_return;
   }
   logger().info("Deposits to sweep: {}", pdas->size());
-  for (const std::string& pda : *pdas) co_await handle(pda);
+  for (const std::string& pda : *pdas)
+    co_await handle(pda);
 }
 
 boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda) {

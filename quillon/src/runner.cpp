@@ -10,7 +10,8 @@
 namespace quillon {
 
 std::string trim_trailing_slashes(std::string_view base_url) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  while (base_url.ends_with('/'))
+    base_url.remove_suffix(1);
   return std::string(base_url);
 }
 
@@ -18,10 +19,10 @@ HttpSweepRunner::HttpSweepRunner(const http::Client& client, std::string base_ur
     : client_(client), url_(std::move(base_url) + "/sweep-deposit") {}
 
 boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda) {
-  http::Request request{.method = http::Method::kPost,
-                        .url = url_,
-                        .json_body = boost::json::serialize(boost::json::object{
-                            {"deposit_request_pda", pda}})};
+  http::Request request{
+      .method = http::Method::kPost,
+      .url = url_,
+      .json_body = boost::json::serialize(boost::json::object{{"deposit_request_pda", pda}})};
   auto response = co_await client_.send(std::move(request));
   if (!response) {
     logger().warn("Failed to POST sweep request: {}", response.error().message);

@@ -1,1 +1,3 @@
-target_sources(quillon_tests PRIVATE tests/cycle_test.cpp)
+target_sources(quillon_tests PRIVATE
+  tests/cycle_test.cpp
+)

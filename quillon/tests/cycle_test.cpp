@@ -1,1 +1,255 @@
-#include "quillon/error.hpp"
+#include "quillon/cycle.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <set>
+
+#include "log_capture.hpp"
+#include "run_awaitable.hpp"
+
+namespace quillon {
+namespace {
+
+using pocketbase::PostRecord;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+TEST(PostedRecently, HonoursTheFourHourWindowWithoutOverflow) {
+  struct Case {
+    std::int64_t now;
+    std::int64_t last;
+    bool recent;
+  };
+  const Case cases[] = {
+      {kNow, kNow - 14399, true},   // last second of the window
+      {kNow, kNow - 14400, false},  // 4 hours: due again
+      {kNow, kNow, true},
+      {kNow, kNow + 1, true},  // a time in the future counts as recent
+      {0, kMax, true},
+      {kNow, kMin, false},  // the difference overflows: a post in the distant past
+      {kMax, kMin, false},
+      {0, kMin + 1, false},
+      {0, 0, true},
+      {kNow, -5, false},  // negative times are ordinary times
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(posted_recently(c.now, c.last), c.recent) << c.now << " - " << c.last;
+  }
+}
+
+struct Write {
+  std::string pda;
+  std::optional<std::string> record_id;
+  std::int64_t posted_unix;
+  friend bool operator==(const Write&, const Write&) = default;
+};
+
+void PrintTo(const Write& write, std::ostream* os) {
+  *os << "{" << write.pda << ", " << write.record_id.value_or("<none>") << ", " << write.posted_unix
+      << "}";
+}
+
+class FakeDeposits final : public DepositSource {
+ public:
+  std::expected<std::vector<std::string>, std::string> result;
+  int calls = 0;
+
+  boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> discover() override {
+    ++calls;
+    co_return result;
+  }
+};
+
+class FakePosts final : public PostStore {
+ public:
+  std::map<std::string, Result<std::optional<PostRecord>>> records;  // absent: no record
+  std::set<std::string> failing_writes;
+  std::vector<Write> writes;
+
+  boost::asio::awaitable<Result<std::optional<PostRecord>>> find(const std::string& pda) override {
+    auto found = records.find(pda);
+    if (found == records.end()) co_return std::optional<PostRecord>();
+    co_return found->second;
+  }
+
+  boost::asio::awaitable<Result<void>> record_post(const std::string& pda,
+                                                   const std::optional<std::string>& record_id,
+                                                   std::int64_t posted_unix) override {
+    writes.push_back({pda, record_id, posted_unix});
+    if (failing_writes.contains(pda)) co_return fail("PocketBase upsert failed for pda=" + pda);
+    co_return Result<void>();
+  }
+};
+
+class FakeRunner final : public SweepRunner {
+ public:
+  std::set<std::string> unreachable;
+  std::vector<std::string> posted;
+
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
+    posted.push_back(pda);
+    co_return unreachable.contains(pda) ? RunnerOutcome::kNotSent : RunnerOutcome::kAnswered;
+  }
+};
+
+struct StopCycling {};
+
+class ManualClock final : public Clock {
+ public:
+  std::int64_t now = kNow;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::size_t pauses_before_stop = 0;
+
+  std::int64_t now_unix() const override { return now; }
+  boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) override {
+    pauses.push_back(duration);
+    if (pauses.size() >= pauses_before_stop) throw StopCycling{};
+    co_return;
+  }
+};
+
+struct CycleCase {
+  std::string name;
+  std::expected<std::vector<std::string>, std::string> discovered;
+  std::map<std::string, Result<std::optional<PostRecord>>> records;
+  std::set<std::string> unreachable;
+  std::set<std::string> failing_writes;
+  std::vector<std::string> expected_posts;
+  std::vector<Write> expected_writes;
+  std::vector<std::string> expected_info;
+  std::vector<std::string> expected_warnings;
+};
+
+Result<std::optional<PostRecord>> record(std::string id, std::optional<std::int64_t> last) {
+  return std::optional<PostRecord>(PostRecord{std::move(id), last});
+}
+
+std::vector<CycleCase> cycle_cases() {
+  return {
+      {.name = "posted 14399 s ago is skipped",
+       .discovered = std::vector<std::string>{"A"},
+       .records = {{"A", record("r1", kNow - 14399)}},
+       .expected_info = {"Deposits to sweep: 1",
+                         "Skipping A because it was posted within 4 hours"}},
+      {.name = "posted 14400 s ago is posted again and its record updated",
+       .discovered = std::vector<std::string>{"A"},
+       .records = {{"A", record("r1", kNow - 14400)}},
+       .expected_posts = {"A"},
+       .expected_writes = {{"A", "r1", kNow}},
+       .expected_info = {"Deposits to sweep: 1", "To sweep: A"}},
+      {.name = "a post time in the future is skipped",
+       .discovered = std::vector<std::string>{"A"},
+       .records = {{"A", record("r1", kNow + 3600)}},
+       .expected_info = {"Deposits to sweep: 1",
+                         "Skipping A because it was posted within 4 hours"}},
+      {.name = "no record: posted and a new record created",
+       .discovered = std::vector<std::string>{"A"},
+       .expected_posts = {"A"},
+       .expected_writes = {{"A", std::nullopt, kNow}},
+       .expected_info = {"Deposits to sweep: 1", "To sweep: A"}},
+      {.name = "a record without time: posted and that record updated",
+       .discovered = std::vector<std::string>{"A"},
+       .records = {{"A", record("r1", std::nullopt)}},
+       .expected_posts = {"A"},
+       .expected_writes = {{"A", "r1", kNow}},
+       .expected_info = {"Deposits to sweep: 1", "To sweep: A"}},
+      {.name = "runner not reached: nothing written",
+       .discovered = std::vector<std::string>{"A", "B"},
+       .unreachable = {"A"},
+       .expected_posts = {"A", "B"},
+       .expected_writes = {{"B", std::nullopt, kNow}},
+       .expected_info = {"Deposits to sweep: 2", "To sweep: A", "To sweep: B"}},
+      {.name = "a lookup failure moves on to the next PDA",
+       .discovered = std::vector<std::string>{"A", "B"},
+       .records = {{"A", std::unexpected(Error{"PocketBase lookup failed for pda=A", {"cause"}})}},
+       .expected_posts = {"B"},
+       .expected_writes = {{"B", std::nullopt, kNow}},
+       .expected_info = {"Deposits to sweep: 2", "To sweep: B"},
+       .expected_warnings = {"Failed to read PocketBase state for A: PocketBase lookup failed for "
+                             "pda=A"}},
+      {.name = "a write failure is warned and the next PDA handled",
+       .discovered = std::vector<std::string>{"A", "B"},
+       .failing_writes = {"A"},
+       .expected_posts = {"A", "B"},
+       .expected_writes = {{"A", std::nullopt, kNow}, {"B", std::nullopt, kNow}},
+       .expected_info = {"Deposits to sweep: 2", "To sweep: A", "To sweep: B"},
+       .expected_warnings = {"Failed to write PocketBase state for A: PocketBase upsert failed "
+                             "for pda=A"}},
+      {.name = "discovery failure handles nothing",
+       .discovered = std::unexpected(std::string("parse error: expected Pubkey")),
+       .expected_warnings = {"Failed to fetch deposit requests: parse error: expected Pubkey"}},
+      {.name = "zero PDAs",
+       .discovered = std::vector<std::string>{},
+       .expected_info = {"Deposits to sweep: 0"}},
+      {.name = "the same PDA twice is handled twice, in node order",
+       .discovered = std::vector<std::string>{"B", "A", "B"},
+       .expected_posts = {"B", "A", "B"},
+       .expected_writes = {{"B", std::nullopt, kNow},
+                           {"A", std::nullopt, kNow},
+                           {"B", std::nullopt, kNow}},
+       .expected_info = {"Deposits to sweep: 3", "To sweep: B", "To sweep: A", "To sweep: B"}},
+      {.name = "i64 extremes: the distant past is due, the far future is not",
+       .discovered = std::vector<std::string>{"A", "B"},
+       .records = {{"A", record("ra", kMin)}, {"B", record("rb", kMax)}},
+       .expected_posts = {"A"},
+       .expected_writes = {{"A", "ra", kNow}},
+       .expected_info = {"Deposits to sweep: 2", "To sweep: A",
+                         "Skipping B because it was posted within 4 hours"}},
+  };
+}
+
+TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
+  for (const CycleCase& c : cycle_cases()) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    FakeDeposits deposits;
+    deposits.result = c.discovered;
+    FakePosts posts;
+    posts.records = c.records;
+    posts.failing_writes = c.failing_writes;
+    FakeRunner runner;
+    runner.unreachable = c.unreachable;
+    ManualClock clock;
+    SweepCycle cycle(deposits, posts, runner, clock);
+
+    testing::run_awaitable(cycle.run_once());
+
+    EXPECT_THAT(runner.posted, ElementsAreArray(c.expected_posts));
+    EXPECT_THAT(posts.writes, ElementsAreArray(c.expected_writes));
+    EXPECT_THAT(logs.lines_at(spdlog::level::info), ElementsAreArray(c.expected_info));
+    EXPECT_THAT(logs.lines_at(spdlog::level::warn), ElementsAreArray(c.expected_warnings));
+    EXPECT_THAT(clock.pauses, IsEmpty());
+  }
+}
+
+TEST(SweepCycle, PausesAMinuteAfterEveryCycleAndTriesAgain) {
+  testing::LogCapture logs;
+  FakeDeposits deposits;
+  deposits.result = std::unexpected(std::string("error sending request"));
+  FakePosts posts;
+  FakeRunner runner;
+  ManualClock clock;
+  clock.pauses_before_stop = 3;
+  SweepCycle cycle(deposits, posts, runner, clock);
+
+  EXPECT_THROW(testing::run_awaitable(cycle.run_forever()), StopCycling);
+
+  EXPECT_EQ(deposits.calls, 3);
+  EXPECT_THAT(clock.pauses, ElementsAre(std::chrono::seconds(60), std::chrono::seconds(60),
+                                        std::chrono::seconds(60)));
+  EXPECT_THAT(logs.lines_at(spdlog::level::warn),
+              ElementsAre("Failed to fetch deposit requests: error sending request",
+                          "Failed to fetch deposit requests: error sending request",
+                          "Failed to fetch deposit requests: error sending request"));
+}
+
+}  // namespace
+}  // namespace quillon

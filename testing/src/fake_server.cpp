@@ -21,7 +21,8 @@ std::string lower(std::string text) {
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
     text.remove_suffix(1);
   }
@@ -39,17 +40,28 @@ bool send_all(int fd, std::string_view bytes) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -74,11 +86,13 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 Reply Reply::json(int status, std::string body) {
-  return Reply{.status = status, .headers = {{"content-type", "application/json"}}, .body = std::move(body)};
+  return Reply{
+      .status = status, .headers = {{"content-type", "application/json"}}, .body = std::move(body)};
 }
 
 Reply Reply::text(int status, std::string body, std::string content_type) {
-  return Reply{.status = status, .headers = {{"content-type", std::move(content_type)}},
+  return Reply{.status = status,
+               .headers = {{"content-type", std::move(content_type)}},
                .body = std::move(body)};
 }
 
@@ -108,15 +122,19 @@ FakeServer::~FakeServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : open_fds_)
+      ::shutdown(fd, SHUT_RDWR);
   }
   ::shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
-  for (auto& worker : workers_) worker.join();
+  for (auto& worker : workers_)
+    worker.join();
   ::close(listen_fd_);
 }
 
-std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeServer::enqueue(Reply reply) {
   std::lock_guard lock(mutex_);
@@ -242,8 +260,10 @@ bool FakeServer::serve_one(int fd, int connection, std::string& buffer) {
       send_all(fd, *reply.raw);
       return false;
     }
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+      head += name + ": " + value + "\r\n";
     head += "content-length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
     if (reply.close_after_body_bytes) {
       send_all(fd, head + reply.body.substr(0, *reply.close_after_body_bytes));

@@ -6,14 +6,13 @@
 // The cycle reaches its peers, the wall clock and the pause only through the small interfaces
 // below, so tests drive it with fakes and a manual clock.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "quillon/error.hpp"
 #include "quillon/pocketbase/records.hpp"

@@ -22,9 +22,9 @@ namespace testing_support {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query exactly as sent
-  std::string path;    // target up to "?"
-  std::string query;   // target after "?", still encoded
+  std::string target;                                        // path and query exactly as sent
+  std::string path;                                          // target up to "?"
+  std::string query;                                         // target after "?", still encoded
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   int connection = 0;  // 1 for the first connection accepted, 2 for the next, ...

@@ -6,7 +6,9 @@ namespace devstack {
 
 BackgroundServer::BackgroundServer() : server_(std::make_unique<httplib::Server>()) {}
 
-BackgroundServer::~BackgroundServer() { stop(); }
+BackgroundServer::~BackgroundServer() {
+  stop();
+}
 
 std::expected<int, std::string> BackgroundServer::start(const std::string& host, int port) {
   host_ = host;
@@ -30,6 +32,8 @@ void BackgroundServer::stop() {
   }
 }
 
-std::string BackgroundServer::url() const { return "http://" + host_ + ":" + std::to_string(port_); }
+std::string BackgroundServer::url() const {
+  return "http://" + host_ + ":" + std::to_string(port_);
+}
 
 }  // namespace devstack

@@ -19,34 +19,35 @@ std::string pda_of(const std::string& body) {
 }  // namespace
 
 RunnerStandIn::RunnerStandIn() {
-  server_.server().Post("/sweep-deposit", [this](const httplib::Request& request,
-                                                 httplib::Response& response) {
-    RunnerPost post{.pda = pda_of(request.body),
-                    .body = request.body,
-                    .content_type = request.get_header_value("Content-Type")};
-    RunnerScript script;
-    {
-      std::lock_guard lock(mutex_);
-      posts_.push_back(post);
-      script = script_;
-    }
-    if (script.delay.count() > 0) std::this_thread::sleep_for(script.delay);
-    response.status = script.status;
-    if (!script.body.empty()) {
-      response.set_content(script.body, "application/json");
-    } else if (post.pda.empty()) {
-      response.status = 400;
-      response.set_content(R"({"error":"deposit_request_pda must be a string"})",
-                           "application/json");
-    } else {
-      response.set_content(boost::json::serialize(boost::json::object{
-                               {"accepted", true}, {"deposit_request_pda", post.pda}}),
-                           "application/json");
-    }
-  });
+  server_.server().Post(
+      "/sweep-deposit", [this](const httplib::Request& request, httplib::Response& response) {
+        RunnerPost post{.pda = pda_of(request.body),
+                        .body = request.body,
+                        .content_type = request.get_header_value("Content-Type")};
+        RunnerScript script;
+        {
+          std::lock_guard lock(mutex_);
+          posts_.push_back(post);
+          script = script_;
+        }
+        if (script.delay.count() > 0) std::this_thread::sleep_for(script.delay);
+        response.status = script.status;
+        if (!script.body.empty()) {
+          response.set_content(script.body, "application/json");
+        } else if (post.pda.empty()) {
+          response.status = 400;
+          response.set_content(R"({"error":"deposit_request_pda must be a string"})",
+                               "application/json");
+        } else {
+          response.set_content(boost::json::serialize(boost::json::object{
+                                   {"accepted", true}, {"deposit_request_pda", post.pda}}),
+                               "application/json");
+        }
+      });
   server_.server().Get("/posts", [this](const httplib::Request&, httplib::Response& response) {
     boost::json::array list;
-    for (const RunnerPost& post : posts()) list.emplace_back(post.pda);
+    for (const RunnerPost& post : posts())
+      list.emplace_back(post.pda);
     response.set_content(boost::json::serialize(list), "application/json");
   });
 }
