@@ -1,3 +1,4 @@
 target_sources(quillon_tests PRIVATE
   tests/cycle_test.cpp
+  tests/runner_test.cpp
 )
