@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "http/url.hpp"
@@ -125,15 +126,25 @@ struct Transfer {
   asio::steady_timer done;
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  transfer.response.body.append(data, size * count);
-  return size * count;
+// libcurl calls back through C frames, which no exception may unwind. A callback that fails (a
+// reply too large for memory) fails its transfer instead of the process.
+template <typename Result, typename Body>
+Result without_throwing(Result on_failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return on_failure;
+  }
 }
 
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  return without_throwing<size_t>(0, [&] {
+    static_cast<Transfer*>(user)->response.body.append(data, size * count);
+    return size * count;
+  });
+}
+
+void record_header_line(Transfer& transfer, std::string_view line) {
   Response& response = transfer.response;
   if (line.starts_with("HTTP/")) {
     // A new head: an interim 1xx response, or the final one, replaces what came before.
@@ -145,26 +156,31 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
       std::string_view code = line.substr(space + 1, 3);
       std::from_chars(code.data(), code.data() + code.size(), response.status);
     }
-    return line.size();
+    return;
   }
-  if (transfer.head_complete) return line.size();  // trailers of a chunked body
+  if (transfer.head_complete || line.empty()) return;  // trailers of a chunked body
   if (line == "\r\n" || line == "\n") {
     transfer.head_complete = response.status >= 200;
-    return line.size();
+    return;
   }
-  if (line.empty()) return 0;
   std::string_view content = trim(line);
   if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
     // An obsolete folded continuation of the previous header.
     response.headers.back().value += ' ';
     response.headers.back().value += content;
-    return line.size();
+    return;
   }
   std::size_t colon = content.find(':');
-  if (colon == std::string_view::npos) return line.size();
+  if (colon == std::string_view::npos) return;
   response.headers.push_back(Header{.name = lower(trim(content.substr(0, colon))),
                                     .value = std::string(trim(content.substr(colon + 1)))});
-  return line.size();
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  return without_throwing<size_t>(0, [&] {
+    record_header_line(*static_cast<Transfer*>(user), std::string_view(data, size * count));
+    return size * count;
+  });
 }
 
 // Resumes the awaiting coroutine with the transfer's outcome.
@@ -257,8 +273,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
     transfers_.clear();
     curl_multi_cleanup(multi_);  // closes the pooled connections through on_close_socket
-    for (auto& [socket, watch] : watches_)
+    for (auto& [socket, watch] : watches_) {
       watch->descriptor.release();
+    }
   }
 
   static asio::awaitable<Outcome> perform(std::shared_ptr<Impl> self, Request request) {
@@ -294,7 +311,13 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       finish(*transfer, std::unexpected(cancelled_error()));
       return;
     }
-    if (std::optional<Error> error = configure(*transfer)) {
+    std::optional<Error> error;
+    try {
+      error = configure(*transfer);
+    } catch (const std::bad_alloc&) {
+      error = error_from(CURLE_OUT_OF_MEMORY);
+    }
+    if (error) {
       finish(*transfer, std::unexpected(std::move(*error)));
       return;
     }
@@ -424,11 +447,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       CURL* easy = message->easy_handle;
       CURLcode code = message->data.result;
       auto entry = transfers_.find(easy);
+      if (entry == transfers_.end()) continue;  // every handle in the multi handle is filed
       curl_multi_remove_handle(multi_, easy);
-      if (entry == transfers_.end()) {
-        curl_easy_cleanup(easy);
-        continue;
-      }
       std::shared_ptr<Transfer> transfer = std::move(entry->second);
       transfers_.erase(entry);
       finish(*transfer, outcome_of(*transfer, code));
@@ -477,57 +497,66 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (watch->descriptor.is_open()) arm(watch);
   }
 
-  void forget(curl_socket_t socket) {
+  void forget(curl_socket_t socket) noexcept {
     auto entry = watches_.find(socket);
     if (entry == watches_.end()) return;
     entry->second->descriptor.release();  // cancels its waits; the socket stays libcurl's
     watches_.erase(entry);
   }
 
-  static int on_socket(CURL* /*easy*/, curl_socket_t socket, int what, void* user,
-                       void* /*socket_data*/) {
-    auto& self = *static_cast<Impl*>(user);
+  void watch(curl_socket_t socket, int what) {
     if (what == CURL_POLL_REMOVE) {
-      self.forget(socket);
-      return 0;
+      forget(socket);
+      return;
     }
-    if (self.closing_) return 0;
-    std::shared_ptr<Watch>& watch = self.watches_[socket];
+    if (closing_) return;
+    std::shared_ptr<Watch>& watch = watches_[socket];
     if (!watch) {
-      watch = std::make_shared<Watch>(self.strand_, socket);
+      watch = std::make_shared<Watch>(strand_, socket);
       error_code error;
       watch->descriptor.assign(socket, error);
       if (error) {
-        self.watches_.erase(socket);
-        return -1;
+        watches_.erase(socket);
+        throw boost::system::system_error(error);
       }
     }
     watch->wanted = what;
-    self.arm(watch);
-    return 0;
+    arm(watch);
   }
 
-  static int on_timer(CURLM* /*multi*/, long timeout_ms, void* user) {
-    auto& self = *static_cast<Impl*>(user);
-    self.timer_.cancel();
-    if (timeout_ms < 0 || self.closing_) return 0;
+  void set_timer(long timeout_ms) {
+    timer_.cancel();
+    if (timeout_ms < 0 || closing_) return;
     // libcurl must not be called back from inside this callback, so even a zero delay waits
     // for the timer.
-    self.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    self.timer_.async_wait([weak = self.weak_from_this()](error_code error) {
+    timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    timer_.async_wait([weak = weak_from_this()](error_code error) {
       if (error) return;
       if (auto strong = weak.lock()) strong->act(CURL_SOCKET_TIMEOUT, 0);
     });
-    return 0;
+  }
+
+  static int on_socket(CURL* /*easy*/, curl_socket_t socket, int what, void* user,
+                       void* /*socket_data*/) {
+    return without_throwing(-1, [&] {
+      static_cast<Impl*>(user)->watch(socket, what);
+      return 0;
+    });
+  }
+
+  static int on_timer(CURLM* /*multi*/, long timeout_ms, void* user) {
+    return without_throwing(-1, [&] {
+      static_cast<Impl*>(user)->set_timer(timeout_ms);
+      return 0;
+    });
   }
 
   static curl_socket_t on_open_socket(void* user, curlsocktype /*purpose*/,
                                       curl_sockaddr* address) {
-    auto& self = *static_cast<Impl*>(user);
     int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket < 0) return CURL_SOCKET_BAD;
     // The number was free, so a watch still filed under it belongs to a socket that is gone.
-    self.forget(socket);
+    static_cast<Impl*>(user)->forget(socket);
     return socket;
   }
 
