@@ -354,19 +354,24 @@ Result<void> read_tuple_element(void* target, const boost::json::value& json) {
   return {};
 }
 
+// One reader per tuple element, for read_elements.
+template <typename Tuple>
+inline constexpr auto kTupleElements = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<FieldSpec, sizeof...(I)>{
+      FieldSpec{"", false, &read_tuple_element<Tuple, I>}...};
+}(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+
 // Reads a JSON array of exactly one element per tuple element; "a tuple of size N" otherwise.
 template <typename Tuple>
 Result<Tuple> read_tuple(const boost::json::value& json) {
   constexpr std::size_t kSize = std::tuple_size_v<Tuple>;
-  static constexpr auto kElements = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<FieldSpec, kSize>{FieldSpec{"", false, &read_tuple_element<Tuple, I>}...};
-  }(std::make_index_sequence<kSize>{});
   static_assert(kSize < kTupleExpectations.size());
   constexpr std::string_view kExpectation = kTupleExpectations[kSize];
   const boost::json::array* elements = json.if_array();
   if (elements == nullptr) return std::unexpected(invalid_type(json, kExpectation));
   Tuple out{};
-  if (Result<void> done = read_elements(*elements, kExpectation, kElements, &out); !done) {
+  if (Result<void> done = read_elements(*elements, kExpectation, kTupleElements<Tuple>, &out);
+      !done) {
     return std::unexpected(std::move(done).error());
   }
   return out;
@@ -387,5 +392,38 @@ struct Reader<std::pair<A, B>> {
     return detail::read_tuple<std::pair<A, B>>(json);
   }
 };
+
+// The value of a variant that carries a tuple (see tuple_variant_elements), read into Tuple, one
+// element per tuple element. `name` is the variant's full name, as in
+// "TransactionError::InstructionError".
+template <typename Tuple>
+[[nodiscard]] Result<Tuple> read_tuple_variant(const Variant& variant, std::string_view name) {
+  const std::string expectation = "tuple variant " + std::string(name);
+  Result<const boost::json::array*> elements = tuple_variant_elements(variant, expectation);
+  if (!elements) return std::unexpected(std::move(elements).error());
+  Tuple out{};
+  const std::string length_expectation = expectation + " with " +
+                                         std::to_string(std::tuple_size_v<Tuple>) +
+                                         (std::tuple_size_v<Tuple> == 1 ? " element" : " elements");
+  if (Result<void> done = detail::read_elements(**elements, length_expectation,
+                                                detail::kTupleElements<Tuple>, &out);
+      !done) {
+    return std::unexpected(std::move(done).error());
+  }
+  return out;
+}
+
+// The value of a variant that carries a record: an object holding the fields of T.
+template <WireRecord T>
+[[nodiscard]] Result<T> read_struct_variant(const Variant& variant) {
+  static constexpr auto kSpec = T::wire_record();
+  Result<const boost::json::object*> fields = struct_variant_fields(variant);
+  if (!fields) return std::unexpected(std::move(fields).error());
+  T out{};
+  if (Result<void> done = detail::read_fields(**fields, kSpec.fields, &out); !done) {
+    return std::unexpected(std::move(done).error());
+  }
+  return out;
+}
 
 }  // namespace sdk::wire

@@ -1,0 +1,3 @@
+#include "sdk/simulate_transaction_result.hpp"
+
+template struct sdk::wire::Reader<sdk::RpcSimulateTransactionResult>;
