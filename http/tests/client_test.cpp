@@ -437,6 +437,31 @@ TEST(ClientTest, RefusedConnectionIsAnErrorWithLibcurlsText) {
                            " after [0-9]+ ms: Couldn't connect to server"));
 }
 
+TEST(ClientTest, UnusableUrlIsAnError) {
+  struct Case {
+    std::string url;
+    int curl_code;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"file:///etc/passwd", CURLE_UNSUPPORTED_PROTOCOL,
+       "Protocol \"file\" not supported or disabled in libcurl"},
+      {"ftp://user:secret@127.0.0.1/", CURLE_UNSUPPORTED_PROTOCOL,
+       "Protocol \"ftp\" not supported or disabled in libcurl"},
+      {"http://bad host/?key=secret", CURLE_URL_MALFORMAT,
+       "URL using bad/illegal format or missing URL"},
+      {"", CURLE_URL_MALFORMAT, "URL using bad/illegal format or missing URL"},
+  };
+  asio::io_context context;
+  Client client = make_client(context);
+  for (const Case& c : cases) {
+    Outcome outcome = run(context, client.send(Request{.url = c.url}));
+    ASSERT_FALSE(outcome) << c.url;
+    EXPECT_EQ(outcome.error().curl_code, c.curl_code) << c.url;
+    EXPECT_EQ(outcome.error().message, c.message) << c.url;
+  }
+}
+
 TEST(ClientTest, MissingResponseIsAnError) {
   struct Case {
     Reply reply;

@@ -35,19 +35,25 @@ struct Request {
   // Appended to `url` after "?" in this order, each name and value encoded as in an HTML form
   // (application/x-www-form-urlencoded: space as "+", everything but A-Z a-z 0-9 - . _ * as %XX).
   std::vector<std::pair<std::string, std::string>> query;
-  // Sent after the client's default headers.
+  // Sent after the client's default headers. A name or value holding CR, LF or NUL (or a name
+  // holding ":") fails the exchange before anything is sent.
   Headers headers;
-  // A JSON text; when present it is the body and "content-type: application/json" is sent.
+  // A JSON text; when present it is the body and "content-type: application/json" is sent
+  // after `headers`. A POST or PATCH without it sends an empty body and no content-type.
   std::optional<std::string> json_body;
-  // When present, "authorization: Bearer <token>" is sent.
+  // When present, "authorization: Bearer <token>" is sent last. A token holding CR, LF or NUL
+  // fails the exchange before anything is sent.
   std::optional<std::string> bearer_token;
 };
 
 // A transport failure: no HTTP response arrived, or its body could not be read to the end.
 struct Error {
-  // libcurl's own error text, with any URL in it redacted (see url.hpp).
+  // libcurl's own error text, with any URL in it redacted (see url.hpp). An exchange given up by
+  // its awaiting coroutine reads "Operation was aborted by an application callback"; a request
+  // refused before sending (a header with a line break) names the header.
   std::string message;
-  // The CURLcode, for callers that must tell a timeout from a refused connection.
+  // The CURLcode, for callers that must tell a timeout (28) from a refused connection (7); 42
+  // for an exchange given up by its awaiting coroutine, 43 for a refused request.
   int curl_code = 0;
 };
 
@@ -69,17 +75,20 @@ struct Response {
 struct ClientOptions {
   // Sent with every request, before the request's own headers.
   Headers default_headers;
-  // Total time limit of one exchange, from connecting until the whole body has been read.
+  // Total time limit of one exchange, from connecting until the whole body has been read. None
+  // means no limit; zero is taken as one millisecond.
   std::optional<std::chrono::milliseconds> timeout;
   // A pooled connection idle for longer than this is not reused but closed.
   std::optional<std::chrono::seconds> idle_timeout;
-  // Send "accept-encoding: gzip, br, deflate" and decode such replies.
+  // Send "accept-encoding: gzip, br, deflate" and decode such replies. Without it no
+  // accept-encoding header is sent and bodies are returned as they arrive.
   bool accept_compressed = false;
 };
 
 class Client {
  public:
   // Transfers run on a strand of `executor`; the awaiting coroutine may live on any executor.
+  // The execution context of `executor` must outlive every copy of the Client.
   // Fails only when libcurl cannot set up a multi handle (out of memory, broken installation).
   [[nodiscard]] static std::expected<Client, Error> create(boost::asio::any_io_executor executor,
                                                            ClientOptions options = {});
@@ -90,8 +99,12 @@ class Client {
   Client& operator=(Client&&) noexcept = default;
 
   // Sends one request and completes once the whole response has been read. Any HTTP status is
-  // a Response; only a missing response is an Error. If the awaiting coroutine is cancelled or
-  // destroyed, the transfer is removed from the pool and its connection closed.
+  // a Response; only a missing response is an Error. Safe to call from several threads at once.
+  // If the awaiting coroutine is cancelled (any cancellation type) or destroyed, the transfer is
+  // removed from the pool, its connection closed, and a cancelled one completes with the error
+  // described at Error. An exchange in flight keeps the shared pool alive: destroying the last
+  // Client handle lets pending exchanges finish, and the pool is freed after the last of them.
+  // Only http and https URLs are accepted, and redirects are not followed.
   [[nodiscard]] boost::asio::awaitable<std::expected<Response, Error>> send(Request request) const;
 
  private:
