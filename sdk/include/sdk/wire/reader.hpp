@@ -30,8 +30,9 @@
 //     }
 //   };
 //
-// after which wire::read<RpcBlockhash>(json) reads it. A record must be default-constructible,
-// and the Reader of each field type must be declared before the record is read. Other types get
+// after which wire::read<RpcBlockhash>(json) reads it. A record is a default-constructible
+// struct that declares every listed member itself (not in a base class), and the Reader of each
+// member's type must be declared before the record is read. Other types get
 // a reader by specialising wire::Reader<T> with `static Result<T> read(const
 // boost::json::value&)`.
 //
