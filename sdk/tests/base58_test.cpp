@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/base58_reference.hpp"
@@ -39,6 +43,27 @@ TEST(Base58Test, DecodesEdgeTexts) {
   EXPECT_EQ(encode(std::vector<std::uint8_t>{}), "");
   for (const char* text : {"0", "abcO", "I", "l", "1 2", "\xC3\xA9", "2\n"}) {
     EXPECT_EQ(decode(text), std::nullopt) << text;
+  }
+}
+
+TEST(Base58Test, DecodesKeysOnlyWhenTheyHoldExactlyThirtyTwoBytes) {
+  const std::string valid = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
+  const std::vector<std::uint8_t> bytes = base58_reference::decode(valid).value();
+  ASSERT_EQ(bytes.size(), 32U);
+  std::array<std::uint8_t, 32> key{};
+  std::ranges::copy(bytes, key.begin());
+  EXPECT_EQ(decode_32(valid), key);
+  const std::vector<std::pair<std::string, Decode32Error>> cases = {
+      {"", Decode32Error::kTooShort},
+      {std::string(31, '1'), Decode32Error::kTooShort},
+      {std::string(44, 'z'), Decode32Error::kTooLong},
+      {std::string(33, '1'), Decode32Error::kTooLong},
+      {valid + "1", Decode32Error::kTooLong},
+      {valid + "0", Decode32Error::kInvalidCharacter},
+      {"0" + valid.substr(1), Decode32Error::kInvalidCharacter},
+  };
+  for (const auto& [text, error] : cases) {
+    EXPECT_EQ(decode_32(text), std::unexpected(error)) << text;
   }
 }
 
