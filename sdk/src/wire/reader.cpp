@@ -11,7 +11,7 @@ namespace {
 // `expectation` is called only when the array is short, so a read that succeeds builds no text.
 template <typename Expectation>
 Result<void> read_elements_with(const boost::json::array& json, Expectation&& expectation,
-                                std::span<const FieldSpec> fields, void* target) {
+                                std::span<const FieldReader> fields, void* target) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i >= json.size()) return std::unexpected(invalid_length(i, expectation()));
     if (Result<void> done = fields[i].read(target, json[i]); !done) return done;
@@ -24,12 +24,12 @@ Result<void> read_elements_with(const boost::json::array& json, Expectation&& ex
 
 }  // namespace
 
-Result<void> read_fields(const boost::json::object& json, std::span<const FieldSpec> fields,
+Result<void> read_fields(const boost::json::object& json, std::span<const FieldReader> fields,
                          void* target) {
   std::uint64_t seen = 0;
   for (const boost::json::key_value_pair& member : json) {
     const std::string_view key = member.key();
-    const auto found = std::ranges::find(fields, key, &FieldSpec::key);
+    const auto found = std::ranges::find(fields, key, &FieldReader::key);
     if (found == fields.end()) continue;
     if (Result<void> done = found->read(target, member.value()); !done) return done;
     seen |= std::uint64_t{1} << (found - fields.begin());
@@ -43,12 +43,12 @@ Result<void> read_fields(const boost::json::object& json, std::span<const FieldS
 }
 
 Result<void> read_elements(const boost::json::array& json, std::string_view length_expectation,
-                           std::span<const FieldSpec> fields, void* target) {
+                           std::span<const FieldReader> fields, void* target) {
   return read_elements_with(json, [&] { return length_expectation; }, fields, target);
 }
 
 Result<void> read_record(const boost::json::value& json, std::string_view name,
-                         std::span<const FieldSpec> fields, void* target) {
+                         std::span<const FieldReader> fields, void* target) {
   if (const boost::json::object* object = json.if_object()) {
     return read_fields(*object, fields, target);
   }

@@ -78,7 +78,7 @@ namespace detail {
 // Reads `json` into one field of the object at `target`.
 using ReadInto = Result<void> (*)(void* target, const boost::json::value& json);
 
-struct FieldSpec {
+struct FieldReader {
   std::string_view key;
   bool optional = false;
   ReadInto read = nullptr;
@@ -108,40 +108,40 @@ Result<void> read_member(void* target, const boost::json::value& json) {
 
 // The object form: listed keys in document order, then the first missing required field.
 [[nodiscard]] Result<void> read_fields(const boost::json::object& json,
-                                       std::span<const FieldSpec> fields, void* target);
+                                       std::span<const FieldReader> fields, void* target);
 
 // The array form: exactly one element per field; `length_expectation` names the expected shape
 // in the error of a short array.
 [[nodiscard]] Result<void> read_elements(const boost::json::array& json,
                                          std::string_view length_expectation,
-                                         std::span<const FieldSpec> fields, void* target);
+                                         std::span<const FieldReader> fields, void* target);
 
 // Either form, or "invalid type: ..., expected struct <name>".
 [[nodiscard]] Result<void> read_record(const boost::json::value& json, std::string_view name,
-                                       std::span<const FieldSpec> fields, void* target);
+                                       std::span<const FieldReader> fields, void* target);
 
 }  // namespace detail
 
 // A record's wire description: its name in error texts and its fields in wire order.
 template <std::size_t N>
-struct RecordSpec {
+struct RecordLayout {
   std::string_view name;
-  std::array<detail::FieldSpec, N> fields;
+  std::array<detail::FieldReader, N> fields;
 };
 
 // One field: the wire key of the data member `Member`. A std::optional member is optional on
 // the wire; every other member is required.
 template <auto Member>
-[[nodiscard]] constexpr detail::FieldSpec field(std::string_view key) {
+[[nodiscard]] constexpr detail::FieldReader field(std::string_view key) {
   using MemberType = typename detail::MemberPointer<decltype(Member)>::MemberType;
-  return detail::FieldSpec{key, detail::kIsOptional<MemberType>, &detail::read_member<Member>};
+  return detail::FieldReader{key, detail::kIsOptional<MemberType>, &detail::read_member<Member>};
 }
 
 template <typename... Fields>
-[[nodiscard]] constexpr RecordSpec<sizeof...(Fields)> record(std::string_view name,
-                                                             Fields... fields) {
+[[nodiscard]] constexpr RecordLayout<sizeof...(Fields)> record(std::string_view name,
+                                                               Fields... fields) {
   static_assert(sizeof...(Fields) <= 64, "the reader tracks the fields of a record in 64 bits");
-  return RecordSpec<sizeof...(Fields)>{name, {fields...}};
+  return RecordLayout<sizeof...(Fields)>{name, {fields...}};
 }
 
 template <typename T>
@@ -152,9 +152,10 @@ concept WireRecord = requires {
 template <WireRecord T>
 struct Reader<T> {
   [[nodiscard]] static Result<T> read(const boost::json::value& json) {
-    static constexpr auto kSpec = T::wire_record();
+    static constexpr auto kLayout = T::wire_record();
     T record{};
-    if (Result<void> done = detail::read_record(json, kSpec.name, kSpec.fields, &record); !done) {
+    if (Result<void> done = detail::read_record(json, kLayout.name, kLayout.fields, &record);
+        !done) {
       return std::unexpected(std::move(done).error());
     }
     return record;
@@ -358,8 +359,8 @@ Result<void> read_tuple_element(void* target, const boost::json::value& json) {
 // One reader per tuple element, for read_elements.
 template <typename Tuple>
 inline constexpr auto kTupleElements = []<std::size_t... I>(std::index_sequence<I...>) {
-  return std::array<FieldSpec, sizeof...(I)>{
-      FieldSpec{"", false, &read_tuple_element<Tuple, I>}...};
+  return std::array<FieldReader, sizeof...(I)>{
+      FieldReader{"", false, &read_tuple_element<Tuple, I>}...};
 }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 
 // Reads a JSON array of exactly one element per tuple element; "a tuple of size N" otherwise.
@@ -417,11 +418,11 @@ template <typename Tuple>
 // The value of a variant that carries a record: an object holding the fields of T.
 template <WireRecord T>
 [[nodiscard]] Result<T> read_struct_variant(const Variant& variant) {
-  static constexpr auto kSpec = T::wire_record();
+  static constexpr auto kLayout = T::wire_record();
   Result<const boost::json::object*> fields = struct_variant_fields(variant);
   if (!fields) return std::unexpected(std::move(fields).error());
   T out{};
-  if (Result<void> done = detail::read_fields(**fields, kSpec.fields, &out); !done) {
+  if (Result<void> done = detail::read_fields(**fields, kLayout.fields, &out); !done) {
     return std::unexpected(std::move(done).error());
   }
   return out;
