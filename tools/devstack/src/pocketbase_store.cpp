@@ -263,10 +263,9 @@ Object id_field() {
 
 // Reads a sent "fields" list. nullopt when it cannot be bound.
 std::optional<Array> read_fields(const Value& sent) {
-  if (sent.is_null()) return Array{};
-  if (!sent.is_array()) return std::nullopt;
+  if (!sent.is_null() && !sent.is_array()) return std::nullopt;
   Array fields;
-  for (const Value& entry : sent.get_array()) {
+  for (const Value& entry : sent.is_array() ? sent.get_array() : Array{}) {
     auto field = normalize_field(entry);
     if (!field) return std::nullopt;
     fields.emplace_back(std::move(*field));

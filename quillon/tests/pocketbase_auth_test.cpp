@@ -1,0 +1,322 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pocketbase_fixture.hpp"
+#include "quillon/pocketbase/auth.hpp"
+#include "quillon/pocketbase/records.hpp"
+
+namespace quillon::pocketbase::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using testing_support::Reply;
+
+// The token and the password must never reach a log line through a formatter.
+static_assert(!fmt::is_formattable<PocketbaseAuthContext>::value);
+
+constexpr const char* kRuleMessage =
+    "PocketBase auth is required. Set QUILLON_POCKETBASE_AUTH_TOKEN or both "
+    "QUILLON_POCKETBASE_SUPERUSER_EMAIL and QUILLON_POCKETBASE_SUPERUSER_PASSWORD";
+constexpr const char* kCannotRefresh =
+    "PocketBase auth token expired and cannot be refreshed without superuser credentials";
+constexpr const char* kAllFailed = "PocketBase superuser auth failed for all known endpoints";
+
+using AuthTest = PocketbaseTest;
+
+TEST_F(AuthTest, SuperuserLoginTriesTheLegacyPathOnlyAfterANon2xxAnswer) {
+  struct Case {
+    std::string name;
+    std::vector<Reply> replies;
+    Result<std::string> expected;
+    std::vector<Sent> requests;
+  };
+  const std::string current = kSuperuserLoginPath;
+  const std::string legacy = kLegacyAdminLoginPath;
+  const std::vector<Case> cases = {
+      {"first path answers", {Reply::json(200, token_body("t1"))}, "t1", {superuser_login()}},
+      {"second path used after 404",
+       {Reply::json(404, R"({"data":{},"message":"Not found.","status":404})"),
+        Reply::json(200, R"({"token":"t2","admin":{"id":"x"}})")},
+       "t2",
+       {superuser_login(), legacy_login()}},
+      {"both answer 400",
+       {Reply::json(400, R"({"message":"Failed to authenticate."})"),
+        Reply::json(400, R"({"message":"Failed to authenticate."})")},
+       std::unexpected(Error{kAllFailed, {}}),
+       {superuser_login(), legacy_login()}},
+      {"numeric token",
+       {Reply::json(200, R"({"token":5})")},
+       std::unexpected(Error{"PocketBase auth response missing token at " + current, {}}),
+       {superuser_login()}},
+      {"no token member",
+       {Reply::json(200, R"({"record":{}})")},
+       std::unexpected(Error{"PocketBase auth response missing token at " + current, {}}),
+       {superuser_login()}},
+      {"answer not an object",
+       {Reply::json(200, R"(["token"])")},
+       std::unexpected(Error{"PocketBase auth response missing token at " + current, {}}),
+       {superuser_login()}},
+      {"null token on the legacy path",
+       {Reply::json(404, "{}"), Reply::json(200, R"({"token":null})")},
+       std::unexpected(Error{"PocketBase auth response missing token at " + legacy, {}}),
+       {superuser_login(), legacy_login()}},
+      {"undecodable answer stops at once",
+       {Reply::text(200, "<html>")},
+       std::unexpected(
+           Error{"failed to parse PocketBase auth response at " + current, {"syntax error"}}),
+       {superuser_login()}},
+      {"empty answer",
+       {Reply::json(200, "")},
+       std::unexpected(
+           Error{"failed to parse PocketBase auth response at " + current, {"incomplete JSON"}}),
+       {superuser_login()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeServer server;
+    for (const Reply& reply : c.replies)
+      server.enqueue(reply);
+    auto token = run(authenticate_superuser(client_, server.url(), kEmail, kPassword));
+    EXPECT_EQ(token, c.expected);
+    EXPECT_EQ(received(server), c.requests);
+  }
+  EXPECT_THAT(warnings(), IsEmpty());
+}
+
+TEST_F(AuthTest, ALoginWithoutAnswerFailsAtOnceWithoutTryingTheLegacyPath) {
+  server_.enqueue(kDrop);
+  server_.enqueue(Reply::json(200, token_body("never")));
+  auto token = run(authenticate_superuser(client_, server_.url(), kEmail, kPassword));
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().message,
+            "failed PocketBase auth request at /api/collections/_superusers/auth-with-password");
+  EXPECT_THAT(token.error().causes, SizeIs(1));
+  EXPECT_THAT(sent(), ElementsAre(superuser_login()));
+
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
+  token = run(authenticate_superuser(client_, refused, kEmail, kPassword));
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().message,
+            "failed PocketBase auth request at /api/collections/_superusers/auth-with-password");
+  ASSERT_THAT(token.error().causes, SizeIs(1));
+  EXPECT_FALSE(token.error().causes[0].empty());
+}
+
+TEST_F(AuthTest, EstablishingTheContextFollowsTheAuthenticationRule) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> token;
+    std::optional<std::string> email;
+    std::optional<std::string> password;
+    std::optional<std::string> expected_token;  // none: fails with the rule message
+    std::size_t logins;
+  };
+  const std::vector<Case> cases = {
+      {"static token alone", "static", std::nullopt, std::nullopt, "static", 0},
+      {"static token and credentials: no login at start", "static", kEmail, kPassword, "static", 0},
+      {"credentials only", std::nullopt, kEmail, kPassword, "fresh", 1},
+      {"e-mail without password", std::nullopt, kEmail, std::nullopt, std::nullopt, 0},
+      {"password without e-mail", std::nullopt, std::nullopt, kPassword, std::nullopt, 0},
+      {"nothing configured", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeServer server;
+    server.enqueue(Reply::json(200, token_body("fresh")));
+    auto context = run(establish_auth_context(client_, server.url(), c.token, c.email, c.password));
+    EXPECT_THAT(server.requests(), SizeIs(c.logins));
+    if (!c.expected_token) {
+      EXPECT_EQ(context, std::unexpected(Error{kRuleMessage, {}}));
+      continue;
+    }
+    ASSERT_TRUE(context) << context.error().message;
+    EXPECT_EQ(context->base_url, server.url());
+    EXPECT_EQ(context->token, *c.expected_token);
+    EXPECT_EQ(context->superuser_email, c.email);
+    EXPECT_EQ(context->superuser_password, c.password);
+  }
+}
+
+TEST_F(AuthTest, AFailedStartUpLoginIsTheLoginError) {
+  server_.enqueue(Reply::json(400, "{}"));
+  server_.enqueue(Reply::json(400, "{}"));
+  auto context =
+      run(establish_auth_context(client_, server_.url(), std::nullopt, kEmail, kPassword));
+  EXPECT_EQ(context, std::unexpected(Error{kAllFailed, {}}));
+}
+
+// A lookup stands for any wrapped request: it is built by a RequestBuilder and sent through
+// send_with_auth_retry.
+Sent lookup(const std::string& token) {
+  return authorized("GET",
+                    std::string("/api/collections/") + kCollection + "/records?filter=pda%3D%27" +
+                        kPda + "%27&perPage=1",
+                    token);
+}
+
+TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
+  struct Case {
+    std::string name;
+    bool credentials;
+    std::vector<Reply> replies;
+    std::string outcome;  // the lookup's error message, or "found <id>" / "absent"
+    std::vector<Sent> requests;
+    std::vector<std::string> warnings;
+    std::vector<std::string> infos;
+    std::string token_after;
+  };
+  const std::string kWarn401 =
+      "PocketBase request returned 401 Unauthorized, refreshing auth token and retrying once";
+  const std::string kWarn403 =
+      "PocketBase request returned 403 Forbidden, refreshing auth token and retrying once";
+  const std::string kRefreshed = "Refreshed PocketBase auth token";
+  const std::string kFound = R"({"items":[{"id":"rec000000000001","last_posted_unix":5}]})";
+  const std::vector<Case> cases = {
+      {"accepted token: one request",
+       true,
+       {Reply::json(200, kFound)},
+       "found rec000000000001",
+       {lookup("old")},
+       {},
+       {},
+       "old"},
+      {"500 is returned without a renewal",
+       true,
+       {Reply::json(500, "down")},
+       std::string("PocketBase lookup failed for pda=") + kPda +
+           " status=500 Internal Server Error body=down",
+       {lookup("old")},
+       {},
+       {},
+       "old"},
+      {"static token alone and 401",
+       false,
+       {Reply::json(401, "{}")},
+       kCannotRefresh,
+       {lookup("old")},
+       {kWarn401},
+       {},
+       "old"},
+      {"401, renewal, repeated with the new bearer",
+       true,
+       {Reply::json(401, "{}"), Reply::json(200, token_body("new")), Reply::json(200, kFound)},
+       "found rec000000000001",
+       {lookup("old"), superuser_login(), lookup("new")},
+       {kWarn401},
+       {kRefreshed},
+       "new"},
+      {"403 twice: the second answer is the caller's",
+       true,
+       {Reply::json(403, "{}"), Reply::json(200, token_body("new")),
+        Reply::json(403, R"({"message":"no"})")},
+       std::string("PocketBase lookup failed for pda=") + kPda +
+           R"( status=403 Forbidden body={"message":"no"})",
+       {lookup("old"), superuser_login(), lookup("new")},
+       {kWarn403},
+       {kRefreshed},
+       "new"},
+      {"renewal through the legacy path",
+       true,
+       {Reply::json(401, "{}"), Reply::json(404, "{}"), Reply::json(200, token_body("legacy")),
+        Reply::json(200, R"({"items":[]})")},
+       "absent",
+       {lookup("old"), superuser_login(), legacy_login(), lookup("legacy")},
+       {kWarn401},
+       {kRefreshed},
+       "legacy"},
+      {"failed renewal keeps the old token",
+       true,
+       {Reply::json(401, "{}"), Reply::json(400, "{}"), Reply::json(400, "{}")},
+       kAllFailed,
+       {lookup("old"), superuser_login(), legacy_login()},
+       {kWarn401},
+       {},
+       "old"},
+      {"no answer to the first attempt",
+       true,
+       {kDrop},
+       std::string("failed PocketBase lookup for pda=") + kPda,
+       {lookup("old")},
+       {},
+       {},
+       "old"},
+      {"no answer after the renewal",
+       true,
+       {Reply::json(401, "{}"), Reply::json(200, token_body("new")), kDrop, kDrop},
+       std::string("failed PocketBase lookup for pda=") + kPda + " after token refresh",
+       // The repeated lookup goes out twice: libcurl's own resend on the reused connection.
+       {lookup("old"), superuser_login(), lookup("new"), lookup("new")},
+       {kWarn401},
+       {kRefreshed},
+       "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeServer server;
+    for (const Reply& reply : c.replies)
+      server.enqueue(reply);
+    quillon::testing::LogCapture logs;
+    PocketbaseAuthContext context = this->context(server, "old", c.credentials);
+    auto record = run(get_existing_post_record(client_, context, server.url(), kCollection, kPda));
+    std::string outcome = !record   ? record.error().message
+                          : *record ? "found " + (*record)->id
+                                    : "absent";
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(received(server), c.requests);
+    EXPECT_EQ(logs.lines_at(spdlog::level::warn), c.warnings);
+    EXPECT_EQ(logs.lines_at(spdlog::level::info), c.infos);
+    EXPECT_EQ(context.token, c.token_after);
+  }
+}
+
+TEST_F(AuthTest, TransportFailuresCarryTheTransportErrorAsCause) {
+  auto context = this->context("old");
+  context.base_url = "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
+  auto record =
+      run(get_existing_post_record(client_, context, context.base_url, kCollection, kPda));
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().message, std::string("failed PocketBase lookup for pda=") + kPda);
+  ASSERT_THAT(record.error().causes, SizeIs(1));
+  EXPECT_FALSE(record.error().causes[0].empty());
+}
+
+TEST_F(AuthTest, AfterAFailedRenewalTheNextOperationStartsOverWithTheOldToken) {
+  for (int i = 0; i < 2; ++i) {
+    server_.enqueue(Reply::json(401, "{}"));
+    server_.enqueue(Reply::json(400, "{}"));
+    server_.enqueue(Reply::json(400, "{}"));
+  }
+  auto context = this->context("old");
+  for (int i = 0; i < 2; ++i) {
+    auto record = run(get_existing_post_record(client_, context, server_.url(), kCollection, kPda));
+    EXPECT_EQ(record, std::unexpected(Error{kAllFailed, {}}));
+  }
+  EXPECT_THAT(sent(), ElementsAre(lookup("old"), superuser_login(), legacy_login(), lookup("old"),
+                                  superuser_login(), legacy_login()));
+}
+
+TEST_F(AuthTest, AStaticTokenWithCredentialsLogsInOnlyAtTheFirstRejection) {
+  server_.enqueue(Reply::json(401, "{}"));
+  server_.enqueue(Reply::json(200, token_body("renewed")));
+  server_.enqueue(Reply::json(200, R"({"items":[]})"));
+  server_.enqueue(Reply::json(200, R"({"items":[]})"));
+  auto context = run(establish_auth_context(client_, server_.url(), "static", kEmail, kPassword));
+  ASSERT_TRUE(context);
+  EXPECT_THAT(sent(), IsEmpty());
+  for (int i = 0; i < 2; ++i) {
+    auto record =
+        run(get_existing_post_record(client_, *context, server_.url(), kCollection, kPda));
+    EXPECT_EQ(record, absent());
+  }
+  EXPECT_THAT(sent(), ElementsAre(lookup("static"), superuser_login(), lookup("renewed"),
+                                  lookup("renewed")));
+}
+
+}  // namespace
+}  // namespace quillon::pocketbase::test

@@ -1,0 +1,143 @@
+#pragma once
+
+// Shared vocabulary of the record-store client tests: a scripted PocketBase (the fake server),
+// the one HTTP client, captured log lines, and requests reduced to what PocketBase sees of them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/client.hpp"
+#include "log_capture.hpp"
+#include "quillon/pocketbase/auth.hpp"
+#include "quillon/pocketbase/records.hpp"
+#include "run_awaitable.hpp"
+#include "testing/fake_server.hpp"
+
+namespace quillon::pocketbase {
+
+inline void PrintTo(const PostRecord& record, std::ostream* os) {
+  *os << "{id=" << record.id << " last_posted_unix=";
+  if (record.last_posted_unix) {
+    *os << *record.last_posted_unix;
+  } else {
+    *os << "none";
+  }
+  *os << '}';
+}
+
+}  // namespace quillon::pocketbase
+
+namespace quillon::pocketbase::test {
+
+inline constexpr const char* kEmail = "admin@example.com";
+inline constexpr const char* kPassword = "secret123";
+inline constexpr const char* kLoginBody =
+    R"({"identity":"admin@example.com","password":"secret123"})";
+inline constexpr const char* kCollection = "deposit-state.main";
+inline constexpr const char* kPda = "4Nd1mBQtrMJVYVfKf2PJy9NZUZdTAsp7D4xWLs4gDB4T";
+
+// One request as PocketBase receives it.
+struct Sent {
+  std::string method;
+  std::string target;  // path and query
+  std::optional<std::string> authorization;
+  std::optional<std::string> content_type;
+  std::string body;
+
+  friend bool operator==(const Sent&, const Sent&) = default;
+  friend void PrintTo(const Sent& sent, std::ostream* os) {
+    *os << sent.method << ' ' << sent.target << " auth=" << sent.authorization.value_or("-")
+        << " type=" << sent.content_type.value_or("-") << " body=" << sent.body;
+  }
+};
+
+inline Sent login_at(std::string path) {
+  return Sent{"POST", std::move(path), std::nullopt, "application/json", kLoginBody};
+}
+
+inline Sent superuser_login() {
+  return login_at(kSuperuserLoginPath);
+}
+
+inline Sent legacy_login() {
+  return login_at(kLegacyAdminLoginPath);
+}
+
+inline Sent authorized(std::string method, std::string target, const std::string& token,
+                       std::optional<std::string> body = std::nullopt) {
+  return Sent{std::move(method), std::move(target), "Bearer " + token,
+              body ? std::optional<std::string>("application/json") : std::nullopt,
+              body.value_or("")};
+}
+
+inline std::string token_body(const std::string& token) {
+  return R"({"record":{"id":"sywbhecnh46rhm0"},"token":")" + token + R"("})";
+}
+
+// Lookup results.
+inline Result<std::optional<PostRecord>> absent() {
+  return std::optional<PostRecord>();
+}
+inline Result<std::optional<PostRecord>> found(std::string id,
+                                               std::optional<std::int64_t> last_posted_unix) {
+  return std::optional<PostRecord>(PostRecord{std::move(id), last_posted_unix});
+}
+
+// Closes the connection without answering. libcurl sends a request once more when a kept-alive
+// connection closes before the answer, so a lost answer on a reused connection takes two.
+inline const testing_support::Reply kDrop{.close_without_reply = true};
+
+// What `server` has received so far.
+inline std::vector<Sent> received(const testing_support::FakeServer& server) {
+  std::vector<Sent> requests;
+  for (const auto& request : server.requests()) {
+    requests.push_back(Sent{request.method, request.target, request.header("authorization"),
+                            request.header("content-type"), request.body});
+  }
+  return requests;
+}
+
+class PocketbaseTest : public ::testing::Test {
+ protected:
+  template <typename T>
+  T run(boost::asio::awaitable<T> task) {
+    return quillon::testing::run_awaitable(io_, std::move(task));
+  }
+
+  // A context for `server` holding `token`, with or without superuser credentials.
+  [[nodiscard]] static PocketbaseAuthContext context(const testing_support::FakeServer& server,
+                                                     std::string token, bool credentials = true) {
+    PocketbaseAuthContext context{.base_url = server.url(), .token = std::move(token)};
+    if (credentials) {
+      context.superuser_email = kEmail;
+      context.superuser_password = kPassword;
+    }
+    return context;
+  }
+  [[nodiscard]] PocketbaseAuthContext context(std::string token, bool credentials = true) const {
+    return context(server_, std::move(token), credentials);
+  }
+
+  [[nodiscard]] std::vector<Sent> sent() const { return received(server_); }
+
+  [[nodiscard]] std::vector<std::string> warnings() const {
+    return logs_.lines_at(spdlog::level::warn);
+  }
+  [[nodiscard]] std::vector<std::string> infos() const {
+    return logs_.lines_at(spdlog::level::info);
+  }
+
+  quillon::testing::LogCapture logs_;
+  boost::asio::io_context io_;
+  http::Client client_ = *http::Client::create(io_.get_executor());
+  testing_support::FakeServer server_;
+};
+
+}  // namespace quillon::pocketbase::test

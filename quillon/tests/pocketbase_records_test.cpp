@@ -1,0 +1,185 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pocketbase_fixture.hpp"
+#include "quillon/pocketbase/records.hpp"
+
+namespace quillon::pocketbase::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing_support::Reply;
+
+std::string records_path() {
+  return std::string("/api/collections/") + kCollection + "/records";
+}
+
+std::string lookup_target() {
+  return records_path() + "?filter=pda%3D%27" + kPda + "%27&perPage=1";
+}
+
+std::string write_body(std::int64_t time) {
+  return std::string(R"({"pda":")") + kPda + R"(","last_posted_unix":)" + std::to_string(time) +
+         "}";
+}
+
+using RecordsTest = PocketbaseTest;
+
+TEST_F(RecordsTest, LookupReadsTheFirstItemAndItsTimeOnlyWhenWrittenAsAnInteger) {
+  struct Case {
+    std::string answer;
+    std::optional<PostRecord> expected;
+  };
+  const auto item = [](const std::string& time_member) {
+    return R"({"items":[{"collectionName":"x","id":"k3j9x0a1b2c3d4e")" + time_member +
+           R"(,"pda":"p"}],"page":1})";
+  };
+  const auto found = [](std::optional<std::int64_t> time) {
+    return std::optional<PostRecord>(PostRecord{"k3j9x0a1b2c3d4e", time});
+  };
+  const Case cases[] = {
+      {R"({"items":[],"page":1,"perPage":1,"totalItems":0,"totalPages":0})", std::nullopt},
+      {R"({"page":1})", std::nullopt},
+      {R"({"items":{"id":"x"}})", std::nullopt},
+      {"[]", std::nullopt},
+      {item(R"(,"last_posted_unix":1700000000)"), found(1700000000)},
+      {item(R"(,"last_posted_unix":-5)"), found(-5)},
+      {item(R"(,"last_posted_unix":-0)"), found(0)},
+      {item(R"(,"last_posted_unix":9223372036854775807)"), found(9223372036854775807)},
+      {item(R"(,"last_posted_unix":-9223372036854775808)"),
+       found(std::numeric_limits<std::int64_t>::min())},
+      {item(""), found(std::nullopt)},
+      {item(R"(,"last_posted_unix":null)"), found(std::nullopt)},
+      {item(R"(,"last_posted_unix":1700000000.5)"), found(std::nullopt)},
+      {item(R"(,"last_posted_unix":1700000000.0)"), found(std::nullopt)},
+      {item(R"(,"last_posted_unix":1.7e9)"), found(std::nullopt)},
+      {item(R"(,"last_posted_unix":1E3)"), found(std::nullopt)},
+      {item(R"(,"last_posted_unix":"1700000000")"), found(std::nullopt)},
+      {item(R"(,"last_posted_unix":9223372036854775808)"), found(std::nullopt)},
+      {item(R"(,"last_posted_unix":-9223372036854775809)"), found(std::nullopt)},
+      {item(R"(,"last_posted_unix":true)"), found(std::nullopt)},
+      {R"({"items":[{"id":"first000000000","last_posted_unix":1},{"id":"second00000000","last_posted_unix":2}]})",
+       PostRecord{"first000000000", 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    testing_support::FakeServer server;
+    server.enqueue(Reply::json(200, c.answer));
+    auto context = this->context(server, "tok");
+    auto record = run(get_existing_post_record(client_, context, server.url(), kCollection, kPda));
+    ASSERT_TRUE(record) << record.error().message;
+    EXPECT_EQ(*record, c.expected);
+    EXPECT_THAT(received(server), ElementsAre(authorized("GET", lookup_target(), "tok")));
+  }
+}
+
+TEST_F(RecordsTest, LookupFailuresNameThePda) {
+  struct Case {
+    Reply reply;
+    Error expected;
+  };
+  const std::string pda = kPda;
+  const Case cases[] = {
+      {Reply::json(200, R"({"items":[{"last_posted_unix":1}]})"),
+       Error{"PocketBase record missing id for pda=" + pda, {}}},
+      {Reply::json(200, R"({"items":[{"id":17}]})"),
+       Error{"PocketBase record missing id for pda=" + pda, {}}},
+      {Reply::json(200, R"({"items":["k3j9x0a1b2c3d4e"]})"),
+       Error{"PocketBase record missing id for pda=" + pda, {}}},
+      {Reply::json(500, R"({"message":"boom"})"),
+       Error{"PocketBase lookup failed for pda=" + pda +
+                 R"( status=500 Internal Server Error body={"message":"boom"})",
+             {}}},
+      {Reply::json(404, R"({"data":{},"message":"Missing collection context.","status":404})"),
+       Error{
+           "PocketBase lookup failed for pda=" + pda +
+               R"( status=404 Not Found body={"data":{},"message":"Missing collection context.","status":404})",
+           {}}},
+      {Reply::text(200, "items"),
+       Error{"failed to parse PocketBase lookup response for pda=" + pda, {"syntax error"}}},
+      {Reply{.status = 200, .body = R"({"items":[]})", .close_after_body_bytes = 5},
+       Error{"failed to parse PocketBase lookup response for pda=" + pda, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.message);
+    testing_support::FakeServer server;
+    server.enqueue(c.reply);
+    auto context = this->context(server, "tok");
+    auto record = run(get_existing_post_record(client_, context, server.url(), kCollection, kPda));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().message, c.expected.message);
+    if (!c.expected.causes.empty()) EXPECT_EQ(record.error().causes, c.expected.causes);
+  }
+}
+
+TEST_F(RecordsTest, UpsertCreatesWithoutIdAndUpdatesThatRecordWithOne) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> record_id;
+    std::int64_t time;
+    Reply reply;
+    Sent request;
+  };
+  const Case cases[] = {
+      {"create answered 200", std::nullopt, 1700000000, Reply::json(200, "{}"),
+       authorized("POST", records_path(), "tok", write_body(1700000000))},
+      {"create answered 201", std::nullopt, 1700000000, Reply::json(201, "{}"),
+       authorized("POST", records_path(), "tok", write_body(1700000000))},
+      {"update answered 200", "k3j9x0a1b2c3d4e", 1700000300, Reply::json(200, "{}"),
+       authorized("PATCH", records_path() + "/k3j9x0a1b2c3d4e", "tok", write_body(1700000300))},
+      {"update answered 204", "k3j9x0a1b2c3d4e", 1700000300, Reply::text(204, ""),
+       authorized("PATCH", records_path() + "/k3j9x0a1b2c3d4e", "tok", write_body(1700000300))},
+      {"record id is one path segment", "a b/c?d", 1, Reply::json(200, "{}"),
+       authorized("PATCH", records_path() + "/a%20b%2Fc%3Fd", "tok", write_body(1))},
+      {"negative time", std::nullopt, -42, Reply::json(200, "{}"),
+       authorized("POST", records_path(), "tok", write_body(-42))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeServer server;
+    server.enqueue(c.reply);
+    auto context = this->context(server, "tok");
+    auto written = run(
+        upsert_post_record(client_, context, server.url(), kCollection, kPda, c.record_id, c.time));
+    EXPECT_TRUE(written) << written.error().message;
+    EXPECT_THAT(received(server), ElementsAre(c.request));
+  }
+  EXPECT_THAT(warnings(), IsEmpty());
+}
+
+TEST_F(RecordsTest, ARefusedWriteReportsStatusAndBody) {
+  const std::string duplicate =
+      R"({"data":{"pda":{"code":"validation_not_unique","message":"Value must be unique."}},"message":"Failed to create record.","status":400})";
+  server_.enqueue(Reply::json(400, duplicate));
+  auto context = this->context("tok");
+  auto written =
+      run(upsert_post_record(client_, context, server_.url(), kCollection, kPda, std::nullopt, 7));
+  EXPECT_EQ(written, std::unexpected(Error{std::string("PocketBase upsert failed for pda=") + kPda +
+                                               " status=400 Bad Request body=" + duplicate,
+                                           {}}));
+}
+
+TEST_F(RecordsTest, AWriteWithoutAnswerUsesTheUpsertContexts) {
+  for (const Reply& reply :
+       {kDrop, Reply::json(401, "{}"), Reply::json(200, token_body("new")), kDrop, kDrop}) {
+    server_.enqueue(reply);
+  }
+  auto context = this->context("tok");
+  const std::string pda = kPda;
+  for (const std::string& expected :
+       {"failed PocketBase upsert for pda=" + pda,
+        "failed PocketBase upsert for pda=" + pda + " after token refresh"}) {
+    auto written =
+        run(upsert_post_record(client_, context, server_.url(), kCollection, kPda, "id", 7));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, expected);
+    EXPECT_EQ(written.error().causes.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace quillon::pocketbase::test
