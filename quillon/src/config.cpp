@@ -76,6 +76,7 @@ ParseExit unexpected_arguments(const std::vector<std::string>& arguments) {
   return usage_error("unexpected value found; every value follows the option it belongs to");
 }
 
+// CLI11 pads the option column even where an option has no description to follow.
 std::string without_trailing_blanks(std::string_view text) {
   std::string result;
   for (const auto line : std::views::split(text, '\n')) {
