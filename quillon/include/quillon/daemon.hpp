@@ -1,0 +1,20 @@
+#pragma once
+
+// The daemon's entry point and its main task.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+
+#include "quillon/config.hpp"
+
+namespace quillon {
+
+// Start-up (PocketBase context, collection bootstrap), then the sweep cycle without end.
+// Returns only after a start-up failure, which it has logged as one warning.
+boost::asio::awaitable<void> run_service(Config config, std::chrono::milliseconds cycle_pause);
+
+// Loads .env, installs logging, parses the configuration (exiting with status 2 on an error)
+// and runs `run_service` on a small thread pool. Returns the process exit status.
+int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause);
+
+}  // namespace quillon

@@ -1,0 +1,35 @@
+#pragma once
+
+// Deposit-request discovery: one program-accounts query per cycle for the accounts of the
+// deposit program that look like open deposit requests.
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "quillon/cycle.hpp"
+#include "rpc_client/nonblocking/rpc_client.hpp"
+#include "rpc_client_api/config.hpp"
+#include "sdk/pubkey.hpp"
+
+namespace quillon {
+
+// The address of the deposit program, fixed when the daemon is built.
+[[nodiscard]] sdk::Pubkey deposit_program_id();
+
+// The query of one cycle: accounts whose data byte 0 and byte 236 are both 0x00, base64 data,
+// processed commitment, nothing else set.
+[[nodiscard]] rpc_client_api::RpcProgramAccountsConfig deposit_query_config();
+
+class DepositDiscovery final : public DepositSource {
+ public:
+  // Sends nothing and cannot fail: an unusable URL makes every discovery fail instead.
+  DepositDiscovery(boost::asio::any_io_executor executor, std::string rpc_url);
+  explicit DepositDiscovery(rpc_client::RpcClient client);
+
+  // The PDAs as base58 texts in the node's order, duplicates kept; or the client error's text.
+  boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> discover() override;
+
+ private:
+  rpc_client::RpcClient client_;
+};
+
+}  // namespace quillon

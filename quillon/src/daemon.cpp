@@ -1,0 +1,105 @@
+#include "quillon/daemon.hpp"
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "quillon/discovery.hpp"
+#include "quillon/dotenv.hpp"
+#include "quillon/logging.hpp"
+#include "quillon/pocketbase/auth.hpp"
+#include "quillon/pocketbase/collection.hpp"
+#include "quillon/post_store.hpp"
+#include "quillon/runner.hpp"
+
+namespace quillon {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  std::int64_t now_unix() const override {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return std::max<std::int64_t>(seconds.count(), 0);
+  }
+
+  boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) override {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+};
+
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_service(Config config, std::chrono::milliseconds cycle_pause) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  DepositDiscovery discovery(executor, config.rpc_url);
+  auto created = http::Client::create(executor);
+  if (!created) fatal(("Failed building the HTTP client: " + created.error().message).c_str());
+  const http::Client& client = *created;
+
+  std::string runner_base_url = trim_trailing_slashes(config.runner_base_url);
+  std::string pocketbase_base_url = trim_trailing_slashes(config.pocketbase_base_url);
+  std::string collection = config.pocketbase_collection;
+
+  auto context = co_await pocketbase::establish_auth_context(
+      client, pocketbase_base_url, config.pocketbase_auth_token, config.pocketbase_superuser_email,
+      config.pocketbase_superuser_password);
+  if (!context) {
+    logger().warn("Failed to authenticate PocketBase: {}", context.error().message);
+    co_return;
+  }
+  auto bootstrapped = co_await pocketbase::ensure_pocketbase_collection(
+      client, *context, pocketbase_base_url, collection);
+  if (!bootstrapped) {
+    logger().warn("Failed to bootstrap PocketBase collection: {}", bootstrapped.error().message);
+    co_return;
+  }
+
+  PocketbasePostStore posts(client, *context, pocketbase_base_url, collection);
+  HttpSweepRunner runner(client, runner_base_url);
+  SystemClock clock;
+  SweepCycle cycle(discovery, posts, runner, clock, cycle_pause);
+  co_await cycle.run_forever();
+}
+
+int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
+  load_dotenv();
+  install_logging();
+  Config config = Config::parse(argc, argv);
+
+  // The main task runs on a small pool; it never has two operations in flight, the second
+  // thread only lets curl's socket work and timers proceed while the first is busy.
+  constexpr int kThreads = 2;
+  std::optional<boost::asio::io_context> runtime;
+  std::thread helper;
+  try {
+    runtime.emplace(kThreads);
+    boost::asio::co_spawn(*runtime, run_service(std::move(config), cycle_pause),
+                          [](std::exception_ptr error) {
+                            if (error) std::rethrow_exception(error);
+                          });
+    helper = std::thread([&runtime] { runtime->run(); });
+  } catch (const std::exception& error) {
+    fatal((std::string("Failed building the Runtime: ") + error.what()).c_str());
+  }
+  runtime->run();
+  helper.join();
+  return 0;
+}
+
+}  // namespace quillon
