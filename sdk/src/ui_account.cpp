@@ -9,13 +9,18 @@
 namespace sdk {
 namespace {
 
+std::optional<std::vector<std::uint8_t>> decode_base58(std::string_view text) {
+  if (text.size() > kMaxBase58DataLength) return std::nullopt;
+  return base58::decode(text);
+}
+
 std::optional<std::vector<std::uint8_t>> decode_binary(const UiAccountData::Binary& binary) {
   switch (binary.encoding) {
     case UiAccountEncoding::kBinary:
     case UiAccountEncoding::kJsonParsed:
       return std::nullopt;
     case UiAccountEncoding::kBase58:
-      return base58::decode(binary.text);
+      return decode_base58(binary.text);
     case UiAccountEncoding::kBase64:
       return base64::decode(binary.text);
     case UiAccountEncoding::kBase64Zstd: {
@@ -30,7 +35,7 @@ std::optional<std::vector<std::uint8_t>> decode_binary(const UiAccountData::Bina
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> UiAccountData::decode() const {
-  if (const auto* bare = std::get_if<BareString>(&value)) return base58::decode(bare->text);
+  if (const auto* bare = std::get_if<BareString>(&value)) return decode_base58(bare->text);
   if (const auto* binary = std::get_if<Binary>(&value)) return decode_binary(*binary);
   return std::nullopt;
 }

@@ -107,6 +107,19 @@ TEST(UiAccountDataTest, BoundsDecompressedDataAtTheLargestAccount) {
   EXPECT_EQ(decode_data(R"([")" + compressed_base64(largest) + R"(","base64+zstd"])"), largest);
 }
 
+TEST(UiAccountDataTest, DecodesBase58DataOnlyUpToTheBound) {
+  // Each leading "1" is one zero byte, so the longest text decodes to as many zeros.
+  const std::string longest(kMaxBase58DataLength, '1');
+  const std::string too_long = longest + "1";
+  const std::string hostile(10 * 1024 * 1024, '2');
+  for (const std::string& form : {R"(")" + longest + R"(")", R"([")" + longest + R"(","base58"])"})
+    EXPECT_EQ(decode_data(form), Bytes(kMaxBase58DataLength, 0));
+  for (const std::string& text : {too_long, hostile}) {
+    EXPECT_EQ(decode_data(R"(")" + text + R"(")"), std::nullopt);
+    EXPECT_EQ(decode_data(R"([")" + text + R"(","base58"])"), std::nullopt);
+  }
+}
+
 TEST(UiAccountDataTest, RecognisesTheAlternativesInOrder) {
   using Data = UiAccountData;
   const ParsedAccount parsed{"spl-token", boost::json::parse(R"({"a":[1]})"), 165};

@@ -22,6 +22,12 @@ namespace sdk {
 // The largest account data the chain allows, and so the bound on decompressed data.
 inline constexpr std::size_t kMaxAccountDataLength = 10 * 1024 * 1024;
 
+// The longest base58 data text that is decoded. Base58 takes time quadratic in the length (a
+// 10 MB text would hold the daemon for half an hour), and nodes write account data as base58
+// only up to 128 bytes (175 characters), answering with an error beyond that; the bound leaves
+// ample room above that and costs well under a millisecond.
+inline constexpr std::size_t kMaxBase58DataLength = 4096;
+
 // How account data is written as text. Requested from the node by wire name, and named by it
 // beside the data in its answers.
 enum class UiAccountEncoding : std::uint8_t {
@@ -77,8 +83,8 @@ struct UiAccountData {
 
   // The bytes of the data. None for parsed data and for the "binary" and "jsonParsed"
   // encodings, whatever their text, and when the text does not decode (base58 or base64 that is
-  // not canonical, zstd that is malformed or would exceed kMaxAccountDataLength). An empty
-  // vector is a result, not a failure.
+  // not canonical, base58 longer than kMaxBase58DataLength, zstd that is malformed or would
+  // exceed kMaxAccountDataLength). An empty vector is a result, not a failure.
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> decode() const;
 
   friend bool operator==(const UiAccountData&, const UiAccountData&) = default;
