@@ -1,0 +1,56 @@
+# What `cmake --install` puts where: the daemon, its systemd units, an example environment file
+# and the documentation. Nothing else is installed: no library, header or CMake package of the
+# build's internal parts. Every rule belongs to the component "quillon", which is also what the
+# Debian package holds (cmake/package.cmake).
+#
+# The units name the daemon and its environment file by absolute path, so they are written for
+# the prefix the build is configured with: configure with the prefix you install to
+# (-DCMAKE_INSTALL_PREFIX=/usr for a system package) instead of passing --prefix at install time.
+include(GNUInstallDirs)
+
+set(QUILLON_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE PATH
+    "Directory of the systemd units; a relative path is taken below CMAKE_INSTALL_PREFIX")
+
+# Where the units expect their environment files: /etc/quillon for the prefix /usr.
+set(QUILLON_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/quillon")
+
+# The unit text's placeholders, shared by both units and the example environment file.
+set(QUILLON_UNIT_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/quillon")
+set(QUILLON_UNIT_GUIDE "${CMAKE_INSTALL_FULL_DOCDIR}/operations.md")
+
+# Writes one unit from packaging/quillon.service.in into the build tree and installs it.
+function(quillon_install_unit name description environment_file)
+  set(QUILLON_UNIT_NAME "${name}")
+  set(QUILLON_UNIT_DESCRIPTION "${description}")
+  set(QUILLON_UNIT_ENVIRONMENT_FILE "${environment_file}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/quillon.service.in
+                 ${PROJECT_BINARY_DIR}/packaging/${name} @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/${name}
+          DESTINATION ${QUILLON_SYSTEMD_UNIT_DIR} COMPONENT quillon)
+endfunction()
+
+if(TARGET quillon)
+  install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT quillon)
+else()
+  message(STATUS "quillon: the daemon target does not exist yet; it is left out of the install")
+endif()
+
+# One daemon, and one instance per collection for operators who run several
+# (`systemctl enable --now quillon@<name>` reads <config dir>/<name>.env).
+quillon_install_unit(quillon.service "quillon deposit sweeper"
+                     "${QUILLON_CONFIG_DIR}/quillon.env")
+quillon_install_unit(quillon@.service "quillon deposit sweeper (%i)"
+                     "${QUILLON_CONFIG_DIR}/%i.env")
+
+set(QUILLON_UNIT_NAME quillon.service)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/quillon.env.in
+               ${PROJECT_BINARY_DIR}/packaging/quillon.env @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/quillon.env
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT quillon)
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/operations.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillon)
+if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillon)
+endif()
