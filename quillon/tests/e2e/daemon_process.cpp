@@ -1,0 +1,143 @@
+#include "daemon_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace quillon::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+DaemonProcess::DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::string& working_directory) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
+
+  std::vector<std::string> argv_storage{binary};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_storage)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage;
+  for (const auto& [name, value] : env)
+    env_storage.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_storage)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int spawned = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  stdout_fd_ = out[0];
+  stderr_fd_ = err[0];
+  if (spawned != 0) throw std::runtime_error("cannot start " + binary);
+}
+
+DaemonProcess::~DaemonProcess() {
+  kill();
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+bool DaemonProcess::pump(std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}};
+  if (stdout_fd_ < 0 && stderr_fd_ < 0) return false;
+  int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
+  if (ready <= 0) return true;
+  char buffer[8192];
+  for (pollfd& fd : fds) {
+    if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      ::close(fd.fd);
+      (fd.fd == stdout_fd_ ? stdout_fd_ : stderr_fd_) = -1;
+      continue;
+    }
+    if (fd.fd == stderr_fd_) {
+      stderr_text_.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    stdout_partial_.append(buffer, static_cast<std::size_t>(got));
+    std::size_t end;
+    while ((end = stdout_partial_.find('\n')) != std::string::npos) {
+      stdout_lines_.push_back(stdout_partial_.substr(0, end));
+      stdout_partial_.erase(0, end + 1);
+    }
+  }
+  return stdout_fd_ >= 0 || stderr_fd_ >= 0;
+}
+
+std::optional<std::string> DaemonProcess::wait_for_line(const std::string& text,
+                                                        std::size_t occurrence,
+                                                        std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  std::size_t checked = 0;
+  std::size_t seen = 0;
+  for (;;) {
+    for (; checked < stdout_lines_.size(); ++checked) {
+      if (stdout_lines_[checked].find(text) != std::string::npos && ++seen == occurrence) {
+        return stdout_lines_[checked];
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (!pump(left)) {
+      if (checked == stdout_lines_.size()) return std::nullopt;
+    }
+  }
+}
+
+std::optional<int> DaemonProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (pump(std::chrono::milliseconds(50))) {
+    if (Clock::now() > deadline) {
+      kill();
+      return std::nullopt;
+    }
+  }
+  int status = 0;
+  if (pid_ > 0) {
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+  }
+  return status_;
+}
+
+void DaemonProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (pump(std::chrono::milliseconds(100))) {
+  }
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string DaemonProcess::all_output() const {
+  std::string text;
+  for (const auto& line : stdout_lines_)
+    text += line + "\n";
+  return text + stdout_partial_ + stderr_text_;
+}
+
+}  // namespace quillon::testing

@@ -1,0 +1,57 @@
+#pragma once
+
+// Runs the real daemon binary as a child process for end-to-end tests and reads its standard
+// output and standard error line by line.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::testing {
+
+class DaemonProcess {
+ public:
+  // Starts `binary` with `args` and exactly the environment `env` (nothing is inherited, so a
+  // developer's own QUILLON_ variables cannot leak into a test), in `working_directory`.
+  DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env,
+                const std::string& working_directory);
+  ~DaemonProcess();
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  // Waits until the `occurrence`-th standard-output line containing `text` has arrived
+  // (counting from the first line the process wrote) and returns it; nullopt on timeout or
+  // when the process ended without it.
+  std::optional<std::string> wait_for_line(
+      const std::string& text, std::size_t occurrence = 1,
+      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the process to end by itself; its exit status, or nullopt on timeout (the
+  // process is then killed) or when it died from a signal.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Kills the process (the daemon has no shutdown command) and collects what it wrote.
+  void kill();
+
+  [[nodiscard]] const std::vector<std::string>& stdout_lines() const { return stdout_lines_; }
+  [[nodiscard]] const std::string& stderr_text() const { return stderr_text_; }
+  // Everything the process wrote, both streams.
+  [[nodiscard]] std::string all_output() const;
+
+ private:
+  // Reads what is available from both pipes, waiting at most `timeout`. False at end of both.
+  bool pump(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::string stdout_partial_;
+  std::vector<std::string> stdout_lines_;
+  std::string stderr_text_;
+  std::optional<int> status_;
+};
+
+}  // namespace quillon::testing
