@@ -4,7 +4,11 @@
 
 namespace devstack {
 
-BackgroundServer::BackgroundServer() : server_(std::make_unique<httplib::Server>()) {}
+BackgroundServer::BackgroundServer() : server_(std::make_unique<httplib::Server>()) {
+  // An answer written in two pieces (head, then body) would otherwise wait for the client's
+  // delayed acknowledgement: 40 ms on every exchange.
+  server_->set_tcp_nodelay(true);
+}
 
 BackgroundServer::~BackgroundServer() {
   stop();
