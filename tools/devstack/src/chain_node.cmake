@@ -1,2 +1,3 @@
 target_sources(devstack PRIVATE src/chain_node.cpp)
-target_link_libraries(devstack PUBLIC sdk PRIVATE zstd::libzstd_shared fmt::fmt)
+find_package(ZLIB REQUIRED)
+target_link_libraries(devstack PUBLIC sdk PRIVATE zstd::libzstd_shared ZLIB::ZLIB fmt::fmt)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -222,6 +223,41 @@ std::span<const std::uint8_t> sliced(const std::vector<std::uint8_t>& data,
   return std::span(data).subspan(start, length);
 }
 
+// ---- compression ------------------------------------------------------------------------------
+
+bool accepts_gzip(std::string_view accept_encoding) {
+  for (std::size_t start = 0; start < accept_encoding.size();) {
+    std::size_t comma = std::min(accept_encoding.find(',', start), accept_encoding.size());
+    std::string_view coding = accept_encoding.substr(start, comma - start);
+    coding = coding.substr(0, coding.find(';'));
+    while (!coding.empty() && coding.front() == ' ')
+      coding.remove_prefix(1);
+    while (!coding.empty() && coding.back() == ' ')
+      coding.remove_suffix(1);
+    if (coding == "gzip") return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+// gzip at zlib's fastest level, as busy nodes answer large lists.
+std::optional<std::string> gzip_fast(std::string_view text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const bool finished = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (!finished) return std::nullopt;
+  return out;
+}
+
 // ---- the method -------------------------------------------------------------------------------
 
 struct Query {
@@ -360,7 +396,15 @@ ChainNodeStandIn::ChainNodeStandIn(std::vector<ChainAccount> accounts, ChainNode
     if (!scripted) {
       auto [status, body] = answer(request.body);
       response.status = status;
-      response.set_content(body, "application/json");
+      if (accepts_gzip(request.get_header_value("Accept-Encoding"))) {
+        if (auto packed = gzip_fast(body)) {
+          response.set_header("Content-Encoding", "gzip");
+          body = std::move(*packed);
+        }
+      }
+      // With a charset the type is not on httplib's list of types it compresses itself: it
+      // would pick brotli at its slowest setting, seconds for a large account list.
+      response.set_content(body, "application/json; charset=utf-8");
       return;
     }
     response.status = scripted->status;
