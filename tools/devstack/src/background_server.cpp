@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+
 namespace devstack {
 
 BackgroundServer::BackgroundServer() : server_(std::make_unique<httplib::Server>()) {
@@ -26,6 +29,12 @@ std::expected<int, std::string> BackgroundServer::start(const std::string& host,
   }
   // The socket already listens, so requests queue in its backlog until the thread accepts them.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // httplib's stop() does nothing until the serving thread has entered its loop, so a server
+  // stopped before that would hang its owner in join(): return only once the loop runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   return port_;
 }
 

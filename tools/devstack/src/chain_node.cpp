@@ -424,14 +424,7 @@ ChainNodeStandIn::ChainNodeStandIn(std::vector<ChainAccount> accounts, ChainNode
 }
 
 std::expected<int, std::string> ChainNodeStandIn::start(const std::string& host, int port) {
-  auto started = server_.start(host, port);
-  // httplib's stop() does nothing until the serving thread has entered its loop, and a
-  // stand-in stopped before that would hang its owner in join(): wait for the loop.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (started && !server_.server().is_running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return started;
+  return server_.start(host, port);
 }
 
 void ChainNodeStandIn::set_accounts(std::vector<ChainAccount> accounts) {
