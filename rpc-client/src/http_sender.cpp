@@ -127,7 +127,8 @@ RpcError rpc_error(const boost::json::value& error) {
                                           .data = error_data(object->code, data ? *data : kNull)}};
 }
 
-// The "result" of a 2xx answer's body, or the error it reports.
+}  // namespace
+
 Result<boost::json::value> decode_reply(std::string_view body) {
   auto parsed = sdk::wire::parse(body);
   if (!parsed) return std::unexpected(decode_error(parsed.error().message));
@@ -146,8 +147,6 @@ Result<boost::json::value> decode_reply(std::string_view body) {
   // Moved out: a program-accounts result can hold a hundred thousand accounts.
   return std::move(*result);
 }
-
-}  // namespace
 
 std::string Version::to_string() const {
   return fmt::format("{}.{}.{}", major, minor, patch);
@@ -186,20 +185,34 @@ HttpSender::HttpSender(std::string url, http::Client client, Sleeper sleeper)
 boost::asio::awaitable<Result<boost::json::value>> HttpSender::send(
     rpc_client_api::RpcRequest request, boost::json::value params) const {
   StatsUpdater stats(stats_mutex_, stats_);
+  Result<std::string> body = co_await exchange(request, std::move(params), stats);
+  if (!body) co_return std::unexpected(std::move(body).error());
+  co_return decode_reply(*body);
+}
+
+boost::asio::awaitable<std::optional<Result<std::string>>> HttpSender::send_for_body(
+    rpc_client_api::RpcRequest request, boost::json::value params) const {
+  StatsUpdater stats(stats_mutex_, stats_);
+  co_return co_await exchange(request, std::move(params), stats);
+}
+
+boost::asio::awaitable<Result<std::string>> HttpSender::exchange(rpc_client_api::RpcRequest request,
+                                                                 boost::json::value params,
+                                                                 StatsUpdater& stats) const {
   const std::uint64_t id = next_request_id_.fetch_add(1, std::memory_order_relaxed);
   // Serialised once: every repeat after a 429 carries the same text, and so the same id.
   const std::string body =
       boost::json::serialize(rpc_client_api::build_request_json(request, id, std::move(params)));
   try {
-    co_return co_await exchange(body, stats);
+    co_return co_await exchange_body(body, stats);
   } catch (const boost::system::system_error& error) {
     // Asio tells a cancelled coroutine so by throwing at its next co_await.
     co_return std::unexpected(client_error::IoError{error.code()});
   }
 }
 
-boost::asio::awaitable<Result<boost::json::value>> HttpSender::exchange(const std::string& body,
-                                                                        StatsUpdater& stats) const {
+boost::asio::awaitable<Result<std::string>> HttpSender::exchange_body(const std::string& body,
+                                                                      StatsUpdater& stats) const {
   int retries_left = kRateLimitRetries;
   while (true) {
     auto reply = co_await http_client_.send(
@@ -208,7 +221,7 @@ boost::asio::awaitable<Result<boost::json::value>> HttpSender::exchange(const st
       co_return std::unexpected(client_error::HttpError{.message = std::move(reply.error().message),
                                                         .curl_code = reply.error().curl_code});
     }
-    const http::Response& response = *reply;
+    http::Response& response = *reply;
     if (response.status < 200 || response.status > 299) {
       if (response.status != 429 || retries_left == 0) {
         co_return std::unexpected(status_error(response.status, redacted_url_));
@@ -228,7 +241,7 @@ boost::asio::awaitable<Result<boost::json::value>> HttpSender::exchange(const st
       co_return std::unexpected(
           decode_error(response.body_error->message, response.body_error->curl_code));
     }
-    co_return decode_reply(response.body);
+    co_return std::move(response.body);
   }
 }
 

@@ -19,6 +19,19 @@ constexpr std::array<std::uint8_t, 256> kValueOf = [] {
   return table;
 }();
 
+// A character's value already shifted to its place in a group of four, or kInvalidGroup.
+constexpr std::uint32_t kInvalidGroup = 1u << 24;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kGroupPart = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> parts{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      parts[place][c] =
+          kValueOf[c] == kInvalid ? kInvalidGroup : std::uint32_t{kValueOf[c]} << (6 * (3 - place));
+    }
+  }
+  return parts;
+}();
+
 }  // namespace
 
 std::string encode(std::span<const std::uint8_t> bytes) {
@@ -45,36 +58,48 @@ std::string encode(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+bool decode_into(std::string_view text, std::vector<std::uint8_t>& bytes) {
+  if (text.size() % 4 != 0) return false;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   const std::size_t digits = text.size() - padding;
+  bytes.resize(text.size() / 4 * 3 - padding);
 
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 4 * 3 - padding);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* out = bytes.data();
+  const std::size_t whole = digits / 4 * 4;
+  // Four characters at a time: one test per group instead of one per character.
+  for (std::size_t i = 0; i < whole; i += 4, out += 3) {
+    const std::uint32_t group = kGroupPart[0][in[i]] | kGroupPart[1][in[i + 1]] |
+                                kGroupPart[2][in[i + 2]] | kGroupPart[3][in[i + 3]];
+    if (group & kInvalidGroup) return false;  // "=" before the end included
+    out[0] = static_cast<std::uint8_t>(group >> 16);
+    out[1] = static_cast<std::uint8_t>(group >> 8);
+    out[2] = static_cast<std::uint8_t>(group);
+  }
+  if (padding == 0) return true;
   std::uint32_t group = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const std::uint8_t value = kValueOf[static_cast<unsigned char>(text[i])];
-    if (value == kInvalid) return std::nullopt;  // "=" before the end included
+  for (std::size_t i = whole; i < digits; ++i) {
+    const std::uint8_t value = kValueOf[in[i]];
+    if (value == kInvalid) return false;
     group = (group << 6) | value;
-    if (i % 4 == 3) {
-      bytes.push_back(static_cast<std::uint8_t>(group >> 16));
-      bytes.push_back(static_cast<std::uint8_t>(group >> 8));
-      bytes.push_back(static_cast<std::uint8_t>(group));
-      group = 0;
-    }
   }
   // Two characters carry one byte and four spare bits, three carry two bytes and two spare bits;
   // spare bits that are set would make a second text for the same bytes.
   if (padding == 2) {
-    if ((group & 0xF) != 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(group >> 4));
-  } else if (padding == 1) {
-    if ((group & 0x3) != 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(group >> 10));
-    bytes.push_back(static_cast<std::uint8_t>(group >> 2));
+    if ((group & 0xF) != 0) return false;
+    out[0] = static_cast<std::uint8_t>(group >> 4);
+  } else {
+    if ((group & 0x3) != 0) return false;
+    out[0] = static_cast<std::uint8_t>(group >> 10);
+    out[1] = static_cast<std::uint8_t>(group >> 2);
   }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  if (!decode_into(text, bytes)) return std::nullopt;
   return bytes;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "http/client.hpp"
@@ -37,6 +38,9 @@ using Sleeper = std::function<boost::asio::awaitable<std::error_code>(std::chron
 [[nodiscard]] boost::asio::awaitable<std::error_code> sleep_on_timer(
     std::chrono::milliseconds pause);
 
+// The "result" of the whole body of a node's 2xx answer, or the error the body reports.
+[[nodiscard]] Result<boost::json::value> decode_reply(std::string_view body);
+
 class HttpSender final : public RpcSender {
  public:
   // A sender posting to `url`; each HTTP exchange (connect to last body byte) is limited to
@@ -52,6 +56,8 @@ class HttpSender final : public RpcSender {
 
   [[nodiscard]] boost::asio::awaitable<Result<boost::json::value>> send(
       rpc_client_api::RpcRequest request, boost::json::value params) const override;
+  [[nodiscard]] boost::asio::awaitable<std::optional<Result<std::string>>> send_for_body(
+      rpc_client_api::RpcRequest request, boost::json::value params) const override;
   [[nodiscard]] RpcTransportStats get_transport_stats() const override;
   [[nodiscard]] std::string url() const override { return endpoint_url_; }
 
@@ -61,7 +67,10 @@ class HttpSender final : public RpcSender {
   HttpSender& operator=(const HttpSender&) = delete;
 
  private:
-  [[nodiscard]] boost::asio::awaitable<Result<boost::json::value>> exchange(
+  // The body of the 2xx answer to one call, after any 429 pauses.
+  [[nodiscard]] boost::asio::awaitable<Result<std::string>> exchange(
+      rpc_client_api::RpcRequest request, boost::json::value params, StatsUpdater& stats) const;
+  [[nodiscard]] boost::asio::awaitable<Result<std::string>> exchange_body(
       const std::string& body, StatsUpdater& stats) const;
 
   std::string endpoint_url_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "rpc_client_api/client_error.hpp"
@@ -38,6 +39,13 @@ class RpcSender {
   // request tag; the RpcClient adds it.
   [[nodiscard]] virtual boost::asio::awaitable<Result<boost::json::value>> send(
       rpc_client_api::RpcRequest request, boost::json::value params) const = 0;
+  // The whole body of the node's 2xx answer, for callers that read a large result themselves
+  // (decode_reply turns it into what `send` yields). None from transports that do not offer it,
+  // without sending anything; callers then use `send`.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<Result<std::string>>> send_for_body(
+      rpc_client_api::RpcRequest, boost::json::value) const {
+    co_return std::nullopt;
+  }
   [[nodiscard]] virtual RpcTransportStats get_transport_stats() const = 0;
   [[nodiscard]] virtual std::string url() const = 0;
 };

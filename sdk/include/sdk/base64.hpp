@@ -18,4 +18,8 @@ namespace sdk::base64 {
 // None for any text that is not the canonical encoding of some bytes.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 
+// As decode, into `bytes` (resized to fit, so a buffer used again allocates nothing). False for
+// a text that is not canonical; `bytes` then holds no meaningful value.
+[[nodiscard]] bool decode_into(std::string_view text, std::vector<std::uint8_t>& bytes);
+
 }  // namespace sdk::base64

@@ -57,6 +57,13 @@ class RpcClient {
   [[nodiscard]] boost::asio::awaitable<Result<KeyedAccounts>> get_program_accounts_with_config(
       sdk::Pubkey program_id, rpc_client_api::RpcProgramAccountsConfig config) const;
 
+  // The same query, giving only the accounts' addresses as base58 texts: every entry is still
+  // read, checked and decoded in full, with the same errors, but the accounts are not kept. The
+  // common form of the reply is read without building a JSON tree (ProgramAccountsReader).
+  [[nodiscard]] boost::asio::awaitable<Result<std::vector<std::string>>>
+  get_program_account_addresses_with_config(sdk::Pubkey program_id,
+                                            rpc_client_api::RpcProgramAccountsConfig config) const;
+
   [[nodiscard]] rpc_client_api::CommitmentConfig commitment() const { return commitment_; }
   [[nodiscard]] const RpcSender& sender() const { return *sender_; }
 
@@ -70,21 +77,27 @@ class RpcClient {
 [[nodiscard]] Result<KeyedAccounts> parse_keyed_accounts(
     std::vector<rpc_client_api::RpcKeyedAccount> accounts, rpc_client_api::RpcRequest request);
 
+// Reads a transport's result as T; every error gets `request` as its tag.
+template <typename T>
+[[nodiscard]] Result<T> read_result(Result<boost::json::value> result,
+                                    rpc_client_api::RpcRequest request) {
+  if (!result) {
+    result.error().request = request;
+    return std::unexpected(std::move(result).error());
+  }
+  sdk::wire::Result<T> decoded = sdk::wire::read<T>(*result);
+  if (!decoded) {
+    return std::unexpected(
+        rpc_client_api::client_error::Error(std::move(decoded).error(), request));
+  }
+  return std::move(*decoded);
+}
+
 template <typename T>
 boost::asio::awaitable<Result<T>> RpcClient::send(rpc_client_api::RpcRequest request,
                                                   boost::json::value params) const {
   detail::assert_params_shape(params);
-  Result<boost::json::value> result = co_await sender_->send(request, std::move(params));
-  if (!result) {
-    result.error().request = request;
-    co_return std::unexpected(std::move(result).error());
-  }
-  sdk::wire::Result<T> decoded = sdk::wire::read<T>(*result);
-  if (!decoded) {
-    co_return std::unexpected(
-        rpc_client_api::client_error::Error(std::move(decoded).error(), request));
-  }
-  co_return std::move(*decoded);
+  co_return read_result<T>(co_await sender_->send(request, std::move(params)), request);
 }
 
 }  // namespace rpc_client

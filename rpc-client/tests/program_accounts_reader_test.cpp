@@ -1,0 +1,156 @@
+// The fast program-accounts reader either gives exactly the addresses the general path gives, or
+// gives up so that the general path answers (with its own errors).
+
+#include "rpc_client/program_accounts_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rpc_client/http_sender.hpp"
+#include "rpc_client/nonblocking/rpc_client.hpp"
+
+namespace rpc_client {
+namespace {
+
+constexpr const char* kKeyA = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
+constexpr const char* kKeyB = "11111111111111111111111111111111";
+constexpr const char* kOwner = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
+
+std::string entry(std::string pubkey, std::string account) {
+  return R"({"pubkey":")" + pubkey + R"(","account":)" + account + "}";
+}
+
+std::string account(std::string data = R"(["AQID","base64"])", std::string owner = kOwner,
+                    std::string extra = R"(,"space":3)") {
+  return R"({"lamports":2039280,"data":)" + data + R"(,"owner":")" + owner +
+         R"(","executable":false,"rentEpoch":18446744073709551615)" + extra + "}";
+}
+
+std::string reply(std::string result) {
+  return R"({"jsonrpc":"2.0","result":)" + result + R"(,"id":0})";
+}
+
+// What the general path makes of the same body.
+Result<std::vector<std::string>> general_path(const std::string& body) {
+  auto accounts =
+      read_result<rpc_client_api::OptionalContext<std::vector<rpc_client_api::RpcKeyedAccount>>>(
+          decode_reply(body), rpc_client_api::RpcMethod::kGetProgramAccounts);
+  if (!accounts) return std::unexpected(accounts.error());
+  auto pairs = parse_keyed_accounts(std::move(*accounts).into_value(),
+                                    rpc_client_api::RpcMethod::kGetProgramAccounts);
+  if (!pairs) return std::unexpected(pairs.error());
+  std::vector<std::string> texts;
+  for (const auto& [key, decoded] : *pairs)
+    texts.push_back(key.to_string());
+  return texts;
+}
+
+struct Case {
+  const char* name;
+  std::string body;
+  bool read_fast;
+};
+
+TEST(ProgramAccountsReader, AgreesWithTheGeneralPathOrLeavesTheBodyToIt) {
+  const std::string two = "[" + entry(kKeyA, account()) + "," + entry(kKeyB, account()) + "]";
+  const std::vector<Case> cases = {
+      {"two entries", reply(two), true},
+      {"empty list", reply("[]"), true},
+      {"members in another order, blanks",
+       " {\"id\":7 ,\n\"result\": [ " + entry(kKeyA, account()) + " ] , \"jsonrpc\":\"2.0\"}\t",
+       true},
+      {"space null",
+       reply("[" + entry(kKeyA, account(R"(["AQID","base64"])", kOwner, R"(,"space":null)")) + "]"),
+       true},
+      {"space absent", reply("[" + entry(kKeyA, account(R"(["AQID","base64"])", kOwner, "")) + "]"),
+       true},
+      {"empty data", reply("[" + entry(kKeyA, account(R"(["","base64"])")) + "]"), true},
+      {"padded data", reply("[" + entry(kKeyA, account(R"(["AQ==","base64"])")) + "]"), true},
+      // Left to the general path, which succeeds.
+      {"context form", reply(R"({"context":{"slot":5},"value":)" + two + "}"), false},
+      {"unknown account member",
+       reply("[" + entry(kKeyA, account(R"(["AQID","base64"])", kOwner, R"(,"x":[1])")) + "]"),
+       false},
+      {"base58 data", reply("[" + entry(kKeyA, account(R"(["Ldp","base58"])")) + "]"), false},
+      {"escaped key text",
+       reply("[" + entry("\\u0046Fzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg", account()) + "]"),
+       false},
+      {"id as text", R"({"jsonrpc":"2.0","result":[],"id":"a"})", false},
+      // Left to the general path, which fails.
+      {"bad address", reply("[" + entry(kKeyA, account()) + "," + entry("0OIl", account()) + "]"),
+       false},
+      {"address one byte short",
+       reply("[" + entry("1111111111111111111111111111111", account()) + "]"), false},
+      {"bad owner", reply("[" + entry(kKeyA, account(R"(["AQID","base64"])", "abc")) + "]"), false},
+      {"non-canonical base64", reply("[" + entry(kKeyA, account(R"(["AR==","base64"])")) + "]"),
+       false},
+      {"unpadded base64", reply("[" + entry(kKeyA, account(R"(["AQ","base64"])")) + "]"), false},
+      {"jsonParsed pair", reply("[" + entry(kKeyA, account(R"(["AQID","jsonParsed"])")) + "]"),
+       false},
+      {"pair of three", reply("[" + entry(kKeyA, account(R"(["AQID","base64",1])")) + "]"), false},
+      {"repeated lamports",
+       reply("[" + entry(kKeyA, account(R"(["AQID","base64"])", kOwner, R"(,"lamports":1)")) + "]"),
+       false},
+      {"repeated pubkey",
+       reply(R"([{"pubkey":")" + std::string(kKeyA) + R"(","pubkey":")" + kKeyA +
+             R"(","account":)" + account() + "}]"),
+       false},
+      {"negative lamports",
+       reply(R"([{"pubkey":")" + std::string(kKeyA) +
+             R"(","account":{"lamports":-1,"data":["","base64"],"owner":")" + kOwner +
+             R"(","executable":false,"rentEpoch":0}}])"),
+       false},
+      {"lamports as float",
+       reply(R"([{"pubkey":")" + std::string(kKeyA) +
+             R"(","account":{"lamports":1.0,"data":["","base64"],"owner":")" + kOwner +
+             R"(","executable":false,"rentEpoch":0}}])"),
+       false},
+      {"rentEpoch past 64 bits",
+       reply(R"([{"pubkey":")" + std::string(kKeyA) +
+             R"(","account":{"lamports":1,"data":["","base64"],"owner":")" + kOwner +
+             R"(","executable":false,"rentEpoch":18446744073709551616}}])"),
+       false},
+      {"missing executable",
+       reply(R"([{"pubkey":")" + std::string(kKeyA) +
+             R"(","account":{"lamports":1,"data":["","base64"],"owner":")" + kOwner +
+             R"(","rentEpoch":0}}])"),
+       false},
+      {"error reply", R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"boom"},"id":0})",
+       false},
+      {"trailing value", reply(two) + " 5", false},
+      {"trailing object", reply(two) + "{}", false},
+      {"byte-order mark", "\xEF\xBB\xBF" + reply(two), false},
+      {"cut short", reply(two).substr(0, 200), false},
+      {"missing comma", reply("[" + entry(kKeyA, account()) + " " + entry(kKeyB, account()) + "]"),
+       false},
+      {"result not a list", reply("null"), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string body = test.body;
+    std::optional<std::vector<std::string>> fast = ProgramAccountsReader().read_addresses(body);
+    EXPECT_EQ(fast.has_value(), test.read_fast);
+    EXPECT_EQ(body, test.body);
+    if (fast) {
+      auto general = general_path(test.body);
+      ASSERT_TRUE(general.has_value());
+      EXPECT_EQ(*fast, *general);
+    }
+  }
+}
+
+TEST(ProgramAccountsReader, GivesTheAddressesInTheReplysOrder) {
+  std::string body = reply("[" + entry(kKeyB, account()) + "," + entry(kKeyA, account()) + "," +
+                           entry(kKeyB, account()) + "]");
+  ProgramAccountsReader reader;
+  EXPECT_EQ(reader.read_addresses(body), (std::vector<std::string>{kKeyB, kKeyA, kKeyB}));
+  // A reader used again keeps no state that changes its answers.
+  std::string bad = reply("[" + entry(kKeyA, account(R"(["AQID","base64"])", "abc")) + "]");
+  EXPECT_EQ(reader.read_addresses(bad), std::nullopt);
+  EXPECT_EQ(reader.read_addresses(body), (std::vector<std::string>{kKeyB, kKeyA, kKeyB}));
+}
+
+}  // namespace
+}  // namespace rpc_client
