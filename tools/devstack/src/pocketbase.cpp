@@ -7,7 +7,6 @@
 #include <charconv>
 #include <map>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "devstack/pocketbase_store.hpp"
@@ -184,15 +183,7 @@ PocketbaseStandIn::~PocketbaseStandIn() {
 }
 
 std::expected<int, std::string> PocketbaseStandIn::start(const std::string& host, int port) {
-  auto port_bound = server_.start(host, port);
-  if (!port_bound) return port_bound;
-  // httplib's stop() does nothing until the serving thread has marked itself running, so a
-  // stop() that came sooner would leave that thread serving and the join waiting forever.
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-  while (!server_.server().is_running() && SteadyClock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return port_bound;
+  return server_.start(host, port);
 }
 
 void PocketbaseStandIn::expire_all_tokens() {
