@@ -1,5 +1,7 @@
 target_sources(devstack PRIVATE
   src/pocketbase.cpp
+  src/pocketbase_fields.cpp
+  src/pocketbase_sqlite.cpp
   src/pocketbase_store.cpp
   src/pocketbase_syntax.cpp
   src/pocketbase_wire.cpp
