@@ -3,7 +3,6 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <limits>
 #include <utility>
 
 #include "http/url.hpp"
@@ -12,18 +11,13 @@
 namespace quillon::pocketbase {
 namespace {
 
-// Only a number written as an integer counts: the parser keeps such numbers as int64 (or
-// uint64 above the int64 range), while a fraction or an exponent makes a double even when
-// the value is whole.
+// Only a number written as an integer counts. The parser keeps such numbers as int64, and as
+// uint64 only above the int64 range (too large, so absent); a fraction or an exponent makes a
+// double even when the value is whole.
 std::optional<std::int64_t> posted_time(const boost::json::object& record) {
   const boost::json::value* time = record.if_contains("last_posted_unix");
-  if (time == nullptr) return std::nullopt;
-  if (time->is_int64()) return time->get_int64();
-  if (time->is_uint64() &&
-      time->get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(time->get_uint64());
-  }
-  return std::nullopt;
+  if (time == nullptr || !time->is_int64()) return std::nullopt;
+  return time->get_int64();
 }
 
 }  // namespace
