@@ -16,3 +16,12 @@ target_compile_definitions(quillon_e2e_tests PRIVATE
   QUILLON_FASTCYCLE_BINARY="$<TARGET_FILE:quillon_fastcycle>")
 add_dependencies(quillon_e2e_tests quillon quillon_fastcycle)
 gtest_discover_tests(quillon_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+
+# Every fault of the three peers, injected between the daemon and the stand-ins.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/fault_matrix_test.cpp tests/e2e/fault_proxy.cpp)
+
+# Soak of the sweep cycle; QUILLON_SOAK_CYCLES=10000 runs the full one.
+add_executable(quillon_soak_tests tests/soak/soak_test.cpp)
+target_include_directories(quillon_soak_tests PRIVATE tests)
+target_link_libraries(quillon_soak_tests PRIVATE quillon_service GTest::gtest_main)
+gtest_discover_tests(quillon_soak_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
