@@ -2,40 +2,16 @@
 // accept the same texts and build the same values, except that a key repeated within one object
 // is refused rather than silently resolved to its last value.
 
-#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 #include <boost/json/value.hpp>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_check.hpp"
 #include "sdk/wire/parse.hpp"
-
-namespace {
-
-// Value equality, except that NaN equals NaN: Boost.JSON reads "0e999" as NaN.
-bool same(const boost::json::value& a, const boost::json::value& b) {
-  if (a.kind() != b.kind()) return false;
-  if (a.is_double()) {
-    return a.get_double() == b.get_double() ||
-           (std::isnan(a.get_double()) && std::isnan(b.get_double()));
-  }
-  if (a.is_array()) {
-    return std::ranges::equal(a.get_array(), b.get_array(), same);
-  }
-  if (a.is_object()) {
-    // Members in the same order, as both parsers keep them.
-    return std::ranges::equal(a.get_object(), b.get_object(), [](const auto& x, const auto& y) {
-      return x.key() == y.key() && same(x.value(), y.value());
-    });
-  }
-  return a == b;
-}
-
-}  // namespace
+#include "wire_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
@@ -48,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (ours) {
     fuzz::check(!ec, "a text the reply parser accepts is valid JSON");
-    fuzz::check(same(*ours, theirs), "the reply parser builds the value Boost.JSON builds");
+    fuzz::check(fuzz::same_json(*ours, theirs),
+                "the reply parser builds the value Boost.JSON builds");
     return 0;
   }
   const std::string_view message = ours.error().message;

@@ -8,9 +8,11 @@
 //   when its fields are written as an array in field order (null for an absent optional), and
 //   an array that reads gives an equal record when its elements are written as an object.
 
+#include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <cmath>
 #include <concepts>
 #include <optional>
 #include <string_view>
@@ -21,6 +23,23 @@
 #include "sdk/wire/reader.hpp"
 
 namespace fuzz {
+
+// Value equality, except that NaN equals NaN: Boost.JSON reads "0e999" as NaN.
+inline bool same_json(const boost::json::value& a, const boost::json::value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.is_double()) {
+    return a.get_double() == b.get_double() ||
+           (std::isnan(a.get_double()) && std::isnan(b.get_double()));
+  }
+  if (a.is_array()) return std::ranges::equal(a.get_array(), b.get_array(), same_json);
+  if (a.is_object()) {
+    // Members in the same order, as the parsers keep them.
+    return std::ranges::equal(a.get_object(), b.get_object(), [](const auto& x, const auto& y) {
+      return x.key() == y.key() && same_json(x.value(), y.value());
+    });
+  }
+  return a == b;
+}
 
 template <typename T>
 void check_same_read(const sdk::wire::Result<T>& a, const sdk::wire::Result<T>& b,
