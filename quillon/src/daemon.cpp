@@ -1,5 +1,7 @@
 #include "quillon/daemon.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -32,6 +34,9 @@ class SystemClock final : public Clock {
   }
 
   boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) override {
+    // A cycle over many deposit requests leaves tens of MiB of freed heap behind (the reply
+    // body, the PDA list); give it back to the system rather than hold it through the pause.
+    malloc_trim(0);
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }

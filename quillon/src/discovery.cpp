@@ -30,15 +30,11 @@ DepositDiscovery::DepositDiscovery(rpc_client::RpcClient client) : client_(std::
 
 boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>>
 DepositDiscovery::discover() {
-  auto accounts = co_await client_.get_program_accounts_with_config(deposit_program_id(),
-                                                                    deposit_query_config());
-  if (!accounts)
-    co_return std::unexpected(rpc_client_api::client_error::to_string(accounts.error()));
-  std::vector<std::string> pdas;
-  pdas.reserve(accounts->size());
-  for (const auto& [address, account] : *accounts)
-    pdas.push_back(address.to_string());
-  co_return pdas;
+  // Only the addresses are used; every account is still read and decoded in full.
+  auto pdas = co_await client_.get_program_account_addresses_with_config(deposit_program_id(),
+                                                                         deposit_query_config());
+  if (!pdas) co_return std::unexpected(rpc_client_api::client_error::to_string(pdas.error()));
+  co_return std::move(*pdas);
 }
 
 }  // namespace quillon
