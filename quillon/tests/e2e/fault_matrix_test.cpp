@@ -282,6 +282,10 @@ class FaultCases : public FaultMatrix, public ::testing::WithParamInterface<Faul
   FaultProxy& chain_proxy() { return *chain_proxy_; }
   FaultProxy& runner_proxy() { return *runner_proxy_; }
   FaultProxy& pocketbase_proxy() { return *pocketbase_proxy_; }
+  std::string record_id_of(const std::string& pda) {
+    auto record = record_of(pda);
+    return record ? record->id : "";
+  }
 };
 
 FaultCases& cases_of(FaultMatrix& fixture) {
@@ -385,6 +389,48 @@ std::vector<FaultCase> chain_node_faults() {
            },
        .expected =
            kFetchFailed + "data did not match any variant of untagged enum OptionalContext"},
+      {.name = "ChainNodeStallsPastTheThirtySecondLimit",
+       // The one case that takes the real limit's time: the RPC client's own 30 s bound on an
+       // exchange, which the runner and PocketBase requests do not have.
+       .arm = on(&FaultCases::chain_proxy, rpc({.delay = std::chrono::seconds(35)})),
+       .expected =
+           kFetchFailed + "Operation timed out after <n> milliseconds with 0 bytes received"},
+      {.name = "ChainNodeSendsDeeplyNestedJson",
+       .arm =
+           [](FaultMatrix& f, Env&) {
+             std::string body = R"({"jsonrpc":"2.0","id":0,"result":)";
+             body += std::string(100'000, '[') + std::string(100'000, ']') + "}";
+             cases_of(f).chain_proxy().arm(rpc({.reply = Reply::json(200, std::move(body))}));
+           },
+       .expected = kFetchFailed + "error decoding response body: too deep"},
+      {.name = "ChainNodeSendsInvalidUtf8InAKey",
+       .arm = on(&FaultCases::chain_proxy,
+                 rpc({.reply = Reply::json(
+                          200, "{\"jsonrpc\":\"2.0\",\"id\":0,\"\xff\xfe\":1,\"result\":[]}")})),
+       .expected = kFetchFailed + "error decoding response body: syntax error"},
+      {.name = "ChainNodeSendsHugeNumbers",
+       .arm =
+           [](FaultMatrix& f, Env&) {
+             std::string body = R"({"jsonrpc":"2.0","id":0,"result":[{"pubkey":")" + kA +
+                                R"(","account":{"lamports":)" + std::string(400, '9') +
+                                R"(,"data":["","base64"],"owner":")" +
+                                deposit_program_id().to_string() +
+                                R"(","executable":false,"rentEpoch":1e400,"space":0}}]})";
+             cases_of(f).chain_proxy().arm(rpc({.reply = Reply::json(200, std::move(body))}));
+           },
+       .expected =
+           kFetchFailed + "data did not match any variant of untagged enum OptionalContext"},
+      {.name = "ChainNodeSendsATenMegabyteKey",
+       .arm =
+           [](FaultMatrix& f, Env&) {
+             std::string body = R"({"jsonrpc":"2.0","id":0,"result":[{"pubkey":")" +
+                                std::string(10 << 20, '1') +
+                                R"(","account":{"lamports":1,"data":["","base64"],"owner":")" +
+                                deposit_program_id().to_string() +
+                                R"(","executable":false,"rentEpoch":0,"space":0}}]})";
+             cases_of(f).chain_proxy().arm(rpc({.reply = Reply::json(200, std::move(body))}));
+           },
+       .expected = kFetchFailed + "parse error: expected Pubkey"},
       {.name = "ChainNodeRateLimitsSixTimesInARow",
        .arm = [](FaultMatrix& f, Env&) { cases_of(f).chain().inject_rate_limit(6, "0"); },
        .expected = kFetchFailed + "HTTP status client error (429 Too Many Requests) for url "
@@ -418,6 +464,29 @@ std::vector<FaultCase> runner_faults() {
       {.name = "RunnerAnswersSlowly",
        .arm = on(&FaultCases::runner_proxy, sweep({.delay = std::chrono::milliseconds(2500)})),
        .expected = "INFO quillon: Status: 200 OK",
+       .quiet = true},
+      {.name = "RunnerAnswersInvalidUtf8",
+       .arm = on(&FaultCases::runner_proxy,
+                 sweep({.reply = Reply::text(200, "swept \xff\xfe", "text/plain; charset=utf-8")})),
+       .expected = "INFO quillon: Body: swept \xEF\xBF\xBD\xEF\xBF\xBD",
+       .quiet = true},
+      {.name = "RunnerRestartsBetweenTwoRequests",
+       .arm =
+           [](FaultMatrix& f, Env& env) {
+             auto& fixture = cases_of(f);
+             env["QUILLON_RUNNER_BASE_URL"] = fixture.runner().url();
+             // A's record write is held while the runner restarts behind the pooled connection.
+             fixture.pocketbase_proxy().arm({.method = "PATCH",
+                                             .path = std::string(kRecords) + "/*",
+                                             .delay = std::chrono::milliseconds(1500)});
+           },
+       .expected = "INFO quillon: To sweep: " + kB,
+       .during =
+           [](FaultMatrix& f, DaemonProcess& daemon) {
+             ASSERT_TRUE(daemon.wait_for_line("INFO quillon: Body: ")) << daemon.all_output();
+             cases_of(f).runner().stop();
+             restart(cases_of(f).runner());
+           },
        .quiet = true},
       {.name = "RunnerClosesAPooledConnection",
        .arm = on(&FaultCases::runner_proxy, sweep({.pass_first = 1, .reply = kUnanswered})),
@@ -468,6 +537,38 @@ std::vector<FaultCase> pocketbase_faults() {
                  lookup({.reply = Reply::text(200, "<html>oops</html>", "text/html")})),
        .expected = "WARN quillon: Failed to read PocketBase state for " + kA +
                    ": failed to parse PocketBase lookup response for pda=" + kA},
+      {.name = "PocketbaseSendsDeeplyNestedJson",
+       .arm = on(&FaultCases::pocketbase_proxy,
+                 lookup({.reply = Reply::json(200, R"({"items":)" + std::string(100'000, '[') +
+                                                       std::string(100'000, ']') + "}")})),
+       .expected = "WARN quillon: Failed to read PocketBase state for " + kA +
+                   ": failed to parse PocketBase lookup response for pda=" + kA},
+      {.name = "PocketbaseSendsInvalidUtf8InAKey",
+       .arm = on(&FaultCases::pocketbase_proxy,
+                 lookup({.reply = Reply::json(200, "{\"\xc3\x28\":1,\"items\":[]}")})),
+       .expected = "WARN quillon: Failed to read PocketBase state for " + kA +
+                   ": failed to parse PocketBase lookup response for pda=" + kA},
+      {.name = "PocketbaseSendsAHugeTime",
+       // Beyond 64 bits the time counts as absent: A is posted and its record updated.
+       .arm =
+           [](FaultMatrix& f, Env&) {
+             auto& fixture = cases_of(f);
+             fixture.pocketbase_proxy().arm(lookup(
+                 {.reply = Reply::json(200, R"({"items":[{"id":")" + fixture.record_id_of(kA) +
+                                                R"(","pda":")" + kA + R"(","last_posted_unix":)" +
+                                                std::string(40, '9') + "}]}")}));
+           },
+       .expected = "INFO quillon: To sweep: " + kA,
+       .quiet = true},
+      {.name = "PocketbaseSendsATenMegabyteRecordId",
+       .arm =
+           [](FaultMatrix& f, Env&) {
+             cases_of(f).pocketbase_proxy().arm(
+                 lookup({.reply = Reply::json(200, R"({"items":[{"id":")" +
+                                                       std::string(10 << 20, 'x') + R"("}]})")}));
+           },
+       .expected = "WARN quillon: Failed to write PocketBase state for " + kA +
+                   ": failed PocketBase upsert for pda=" + kA},
       {.name = "PocketbaseClosesAPooledConnection",
        .arm = on(&FaultCases::pocketbase_proxy, lookup({.reply = kUnanswered})),
        .expected = "INFO quillon: To sweep: " + kA,
