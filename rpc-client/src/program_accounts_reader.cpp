@@ -26,6 +26,10 @@ namespace {
 
 using CharClass = std::array<bool, 256>;
 
+// {"pubkey":"<32 characters>","account":{"lamports":0,"data":["","base64"],"owner":"<32
+// characters>","executable":false,"rentEpoch":0}} and its comma.
+constexpr std::size_t kShortestEntry = 150;
+
 constexpr CharClass char_class(std::string_view members) {
   CharClass set{};
   for (char c : members)
@@ -205,6 +209,9 @@ std::optional<std::vector<std::string>> ProgramAccountsReader::read_addresses(st
       // Only the bare list; a context-wrapped one takes the general path.
       ondemand::array entries;
       if (value.get_array().get(entries)) return std::nullopt;
+      // No plain entry is shorter than this, so the list never grows: room that stays unused
+      // is never touched.
+      addresses.reserve(body.size() / kShortestEntry);
       for (auto element : entries) {
         ondemand::value entry;
         if (element.get(entry)) return std::nullopt;
