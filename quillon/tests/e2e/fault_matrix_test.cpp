@@ -381,14 +381,14 @@ std::vector<FaultCase> chain_node_faults() {
       {.name = "ChainNodeSendsThreeHundredMegabytes",
        .arm =
            [](FaultMatrix& f, Env&) {
-             // 300 MiB: a JSON-RPC answer whose result is one enormous string.
-             std::string body = R"({"jsonrpc":"2.0","id":0,"result":")";
-             body.append(std::size_t{300} << 20, 'A');
-             body += R"("})";
+             // 300 MiB: a well-formed answer listing no account, padded with blanks.
+             std::string body = R"({"jsonrpc":"2.0","id":0,"result":)";
+             body.append(std::size_t{300} << 20, ' ');
+             body += "[]}";
              cases_of(f).chain_proxy().arm(rpc({.reply = Reply::json(200, std::move(body))}));
            },
-       .expected =
-           kFetchFailed + "data did not match any variant of untagged enum OptionalContext"},
+       .expected = "INFO quillon: Deposits to sweep: 0",
+       .quiet = true},
       {.name = "ChainNodeStallsPastTheThirtySecondLimit",
        // The one case that takes the real limit's time: the RPC client's own 30 s bound on an
        // exchange, which the runner and PocketBase requests do not have.
