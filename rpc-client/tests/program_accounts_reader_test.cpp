@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <string>
 #include <vector>
 
+#include "devstack/chain_node.hpp"
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
+#include "run_coroutine.hpp"
 
 namespace rpc_client {
 namespace {
@@ -150,6 +153,42 @@ TEST(ProgramAccountsReader, GivesTheAddressesInTheReplysOrder) {
   std::string bad = reply("[" + entry(kKeyA, account(R"(["AQID","base64"])", "abc")) + "]");
   EXPECT_EQ(reader.read_addresses(bad), std::nullopt);
   EXPECT_EQ(reader.read_addresses(body), (std::vector<std::string>{kKeyB, kKeyA, kKeyB}));
+}
+
+// Over HTTP, the address query answers exactly as the full query does, whichever path reads
+// the reply: the reader, or the general path for a context-wrapped list and for errors.
+TEST(ProgramAccountAddresses, AnswerAsTheFullQueryDoes) {
+  const std::string program = kOwner;
+  const std::vector<std::pair<const char*, std::string>> replies = {
+      {"plain", reply("[" + entry(kKeyA, account()) + "," + entry(kKeyB, account()) + "]")},
+      {"context", reply(R"({"context":{"slot":5},"value":[)" + entry(kKeyB, account()) + "]}")},
+      {"bad third key", reply("[" + entry(kKeyA, account()) + "," + entry(kKeyB, account()) + "," +
+                              entry("0OIl", account()) + "]")},
+      {"bad data", reply("[" + entry(kKeyA, account(R"(["AQI","base64"])")) + "]")},
+      {"rpc error", R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"bad"},"id":0})"},
+  };
+  for (const auto& [name, body] : replies) {
+    SCOPED_TRACE(name);
+    devstack::ChainNodeStandIn node;
+    ASSERT_TRUE(node.start().has_value());
+    node.enqueue_reply(devstack::ChainNodeReply::raw(body));
+    node.enqueue_reply(devstack::ChainNodeReply::raw(body));
+    boost::asio::io_context io;
+    RpcClient client = RpcClient::create(io.get_executor(), node.url());
+    const sdk::Pubkey id = *sdk::Pubkey::from_str(program);
+    auto addresses =
+        testing::run_coroutine(io, client.get_program_account_addresses_with_config(id, {}));
+    auto full = testing::run_coroutine(io, client.get_program_accounts_with_config(id, {}));
+    ASSERT_EQ(addresses.has_value(), full.has_value());
+    if (full) {
+      std::vector<std::string> expected;
+      for (const auto& [key, decoded] : *full)
+        expected.push_back(key.to_string());
+      EXPECT_EQ(*addresses, expected);
+    } else {
+      EXPECT_EQ(to_string(addresses.error()), to_string(full.error()));
+    }
+  }
 }
 
 }  // namespace
