@@ -209,14 +209,15 @@ std::optional<std::vector<std::string>> ProgramAccountsReader::read_addresses(st
       // Only the bare list; a context-wrapped one takes the general path.
       ondemand::array entries;
       if (value.get_array().get(entries)) return std::nullopt;
-      // No plain entry is shorter than this, so the list never grows: room that stays unused
-      // is never touched.
-      addresses.reserve(body.size() / kShortestEntry);
       for (auto element : entries) {
         ondemand::value entry;
         if (element.get(entry)) return std::nullopt;
         auto address = read_entry(entry, state_->data, state_->known_owner);
         if (!address) return std::nullopt;
+        // No plain entry is shorter than this, so the list never grows: room that stays unused
+        // is never touched. Reserved only once there is an entry, for a large reply may still
+        // hold an empty list.
+        if (addresses.empty()) addresses.reserve(body.size() / kShortestEntry);
         addresses.emplace_back(*address);
       }
     } else {
