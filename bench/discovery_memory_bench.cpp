@@ -6,8 +6,8 @@
 //
 //   build-bench/bin/discovery_memory_bench [accounts]
 
-#include <signal.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
