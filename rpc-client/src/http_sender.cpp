@@ -55,25 +55,6 @@ class StatsUpdater {
 
 namespace {
 
-constexpr std::int64_t kSendTransactionPreflightFailure = -32002;
-constexpr std::int64_t kNodeUnhealthy = -32005;
-
-// The daemon's log filter applies to this target; its logger is made from the default logger's
-// sinks the first time it is needed.
-std::shared_ptr<spdlog::logger> sender_logger() {
-  static constexpr const char* kTarget = "vostra_rpc_client::http_sender";
-  if (auto logger = spdlog::get(kTarget)) return logger;
-  std::shared_ptr<spdlog::logger> base = spdlog::default_logger();
-  auto logger = base ? base->clone(kTarget) : std::make_shared<spdlog::logger>(kTarget);
-  try {
-    spdlog::register_logger(logger);
-  } catch (const spdlog::spdlog_ex&) {
-    // Another thread registered it in between; use that one.
-    if (auto registered = spdlog::get(kTarget)) return registered;
-  }
-  return logger;
-}
-
 // How the 429 log line shows a reply: its (redacted) URL, status and headers.
 std::string describe_reply(std::string_view url, const http::Response& response) {
   std::string headers;
@@ -94,59 +75,7 @@ client_error::HttpError status_error(int status, std::string_view url) {
                                  .status = status};
 }
 
-client_error::HttpError decode_error(std::string_view reason, int curl_code = 0) {
-  return client_error::HttpError{.message = fmt::format("error decoding response body: {}", reason),
-                                 .curl_code = curl_code};
-}
-
-RpcErrorData error_data(std::int64_t code, const boost::json::value& data) {
-  if (code == kSendTransactionPreflightFailure) {
-    auto result = sdk::wire::read<sdk::RpcSimulateTransactionResult>(data);
-    if (result) return RpcErrorData{RpcErrorData::SimulationFailure{std::move(*result)}};
-    sender_logger()->debug("Failed to deserialize RpcSimulateTransactionResult: Error({:?})",
-                           result.error().message);
-  } else if (code == kNodeUnhealthy) {
-    auto unhealthy = sdk::wire::read<rpc_client_api::NodeUnhealthyErrorData>(data);
-    if (unhealthy) return RpcErrorData{RpcErrorData::NodeUnhealthy{unhealthy->num_slots_behind}};
-  }
-  return RpcErrorData{RpcErrorData::Empty{}};
-}
-
-// The error a node's "error" object stands for.
-RpcError rpc_error(const boost::json::value& error) {
-  auto object = sdk::wire::read<rpc_client_api::RpcErrorObject>(error);
-  if (!object) {
-    return RpcError{
-        RpcError::RequestError{fmt::format("Failed to deserialize RPC error response: {} [{}]",
-                                           boost::json::serialize(error), object.error().message)}};
-  }
-  static const boost::json::value kNull;
-  const boost::json::value* data = error.get_object().if_contains("data");
-  return RpcError{RpcError::ResponseError{.code = object->code,
-                                          .message = std::move(object->message),
-                                          .data = error_data(object->code, data ? *data : kNull)}};
-}
-
 }  // namespace
-
-Result<boost::json::value> decode_reply(std::string_view body) {
-  auto parsed = sdk::wire::parse(body);
-  if (!parsed) return std::unexpected(decode_error(parsed.error().message));
-  // A null body reads as an answer without members, so its result is null.
-  if (parsed->is_null()) return boost::json::value();
-  boost::json::object* reply = parsed->if_object();
-  if (reply == nullptr) {
-    return std::unexpected(sdk::wire::invalid_type(*parsed, "a JSON-RPC response object"));
-  }
-  // An "error" that is not an object is not a JSON-RPC error; the result is then taken as usual.
-  if (const boost::json::value* error = reply->if_contains("error"); error && error->is_object()) {
-    return std::unexpected(rpc_error(*error));
-  }
-  boost::json::value* result = reply->if_contains("result");
-  if (result == nullptr) return boost::json::value();
-  // Moved out: a program-accounts result can hold a hundred thousand accounts.
-  return std::move(*result);
-}
 
 std::string Version::to_string() const {
   return fmt::format("{}.{}.{}", major, minor, patch);

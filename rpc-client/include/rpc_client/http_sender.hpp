@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "http/client.hpp"
+#include "rpc_client/reply.hpp"
 #include "rpc_client/rpc_sender.hpp"
 
 namespace rpc_client {
@@ -37,9 +38,6 @@ using Sleeper = std::function<boost::asio::awaitable<std::error_code>(std::chron
 // A Sleeper on an Asio steady_timer.
 [[nodiscard]] boost::asio::awaitable<std::error_code> sleep_on_timer(
     std::chrono::milliseconds pause);
-
-// The "result" of the whole body of a node's 2xx answer, or the error the body reports.
-[[nodiscard]] Result<boost::json::value> decode_reply(std::string_view body);
 
 class HttpSender final : public RpcSender {
  public:
