@@ -99,12 +99,12 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
   app.formatter(std::make_shared<Formatter>());
   std::array<CLI::Option*, kOptions.size()> options{};
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionSpec& spec = kOptions[i];
+    const OptionSpec& option = kOptions[i];
     // The variable is shown in the help, but looked up here through `env`, not by CLI11.
-    options[i] = app.add_option("--" + std::string(spec.name), values[i])
-                     ->type_name(std::string(spec.value_name))
-                     ->option_text("<" + std::string(spec.value_name) +
-                                   "> (env: " + std::string(spec.variable) + ")");
+    options[i] = app.add_option("--" + std::string(option.name), values[i])
+                     ->type_name(std::string(option.value_name))
+                     ->option_text("<" + std::string(option.value_name) +
+                                   "> (env: " + std::string(option.variable) + ")");
   }
 
   try {
