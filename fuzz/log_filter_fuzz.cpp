@@ -60,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LogFilter silenced =
       LogFilter::parse(std::string(directives) + "," + std::string(target) + "=off");
   fuzz::check(silenced.level_for(target) == level_enum::off, "a later directive wins");
-  fuzz::check(silenced.level_for(sub_target) == level_enum::off,
-              "a directive covers the targets below it");
+  // Unless an earlier directive names a target below it: the more specific one still wins there.
+  if (directives.find(std::string(target) + "::") == std::string_view::npos) {
+    fuzz::check(silenced.level_for(sub_target) == level_enum::off,
+                "a directive covers the targets below it");
+  }
   const std::string sibling = std::string(target) + "x";
   fuzz::check(silenced.level_for(sibling) == filter.level_for(sibling),
               "a directive covers no sibling target");
