@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "daemon_process.hpp"
+#include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
@@ -35,19 +36,8 @@ constexpr const char* kEmail = "ops@example.test";
 constexpr const char* kPassword = "pw-Vn3kQz81LmXa";
 constexpr const char* kCollection = "deposit_posts";
 
-std::int64_t now_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string key_text(int seed) {
-  sdk::Pubkey::Bytes bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(seed * 37 + static_cast<int>(i) * 11 + 1);
-  }
-  return sdk::Pubkey(bytes).to_string();
-}
+using testing::key_text;
+using testing::now_unix;
 
 // An account of the deposit program whose data byte 0 and byte 236 hold the given values.
 devstack::ChainAccount deposit_account(int seed, std::uint8_t byte0, std::uint8_t byte236,

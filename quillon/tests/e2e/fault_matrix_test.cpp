@@ -16,6 +16,7 @@
 #include <set>
 
 #include "daemon_process.hpp"
+#include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
@@ -47,19 +48,8 @@ constexpr const char* kRecords = "/api/collections/deposit_posts/records";
 constexpr const char* kPocketbase401 =
     R"({"data":{},"message":"The request requires valid record authorization token.","status":401})";
 
-std::int64_t now_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string key_text(int seed) {
-  sdk::Pubkey::Bytes bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(seed * 53 + static_cast<int>(i) * 7 + 3);
-  }
-  return sdk::Pubkey(bytes).to_string();
-}
+using testing::key_text;
+using testing::now_unix;
 
 devstack::ChainAccount open_deposit_request(const std::string& pda) {
   return devstack::ChainAccount{.pubkey = pda,

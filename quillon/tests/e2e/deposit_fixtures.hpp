@@ -1,0 +1,30 @@
+#pragma once
+
+// Values the end-to-end tests share: the wall clock as the daemon reads it, and PDAs made from
+// a seed.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "sdk/pubkey.hpp"
+
+namespace quillon::testing {
+
+// Whole seconds since the Unix epoch.
+inline std::int64_t now_unix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A valid account address, distinct for every seed.
+inline std::string key_text(int seed) {
+  sdk::Pubkey::Bytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(seed * 37 + static_cast<int>(i) * 11 + 1);
+  }
+  return sdk::Pubkey(bytes).to_string();
+}
+
+}  // namespace quillon::testing
