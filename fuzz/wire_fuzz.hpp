@@ -41,6 +41,17 @@ inline bool same_json(const boost::json::value& a, const boost::json::value& b) 
   return a == b;
 }
 
+// Whether `json` holds a NaN anywhere (Boost.JSON reads "0e400" as NaN, which equals nothing).
+inline bool contains_nan(const boost::json::value& json) {
+  if (json.is_double()) return std::isnan(json.get_double());
+  if (json.is_array()) return std::ranges::any_of(json.get_array(), contains_nan);
+  if (json.is_object()) {
+    return std::ranges::any_of(json.get_object(),
+                               [](const auto& member) { return contains_nan(member.value()); });
+  }
+  return false;
+}
+
 template <typename T>
 void check_same_read(const sdk::wire::Result<T>& a, const sdk::wire::Result<T>& b,
                      const char* property) {
@@ -88,6 +99,8 @@ inline std::optional<boost::json::value> parse_reply(std::string_view text) {
 template <typename T>
 sdk::wire::Result<T> read_record(const boost::json::value& json) {
   sdk::wire::Result<T> record = sdk::wire::read<T>(json);
+  // A record holding a NaN cannot equal itself; nothing below can be compared for it.
+  if (contains_nan(json)) return record;
   check_same_read(record, sdk::wire::read<T>(json), "reading the same value twice agrees");
   if (!record) {
     check(!record.error().message.empty(), "a value that does not read has an error message");
