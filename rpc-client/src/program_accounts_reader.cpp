@@ -2,11 +2,9 @@
 
 #include <simdjson.h>
 
-#include <array>
 #include <string_view>
 #include <utility>
 
-#include "sdk/base58.hpp"
 #include "sdk/base64.hpp"
 #include "sdk/pubkey.hpp"
 
@@ -24,36 +22,25 @@ struct ProgramAccountsReader::State {
 
 namespace {
 
-using CharClass = std::array<bool, 256>;
-
 // {"pubkey":"<32 characters>","account":{"lamports":0,"data":["","base64"],"owner":"<32
 // characters>","executable":false,"rentEpoch":0}} and its comma.
 constexpr std::size_t kShortestEntry = 150;
 
-constexpr CharClass char_class(std::string_view members) {
-  CharClass set{};
-  for (char c : members)
-    set[static_cast<unsigned char>(c)] = true;
-  return set;
+// The text between the quotes of a string value as it stands in the reply: escapes are not
+// undone. Every caller accepts the text only when it is made of its own alphabet (the key and
+// data decoders check theirs), and no alphabet has a backslash, so an accepted text holds no
+// escape and is the string's value; nor a bracket or brace, which reading in pieces relies on.
+std::optional<std::string_view> raw_string(ondemand::value value) {
+  // The token runs to the next structural character, blanks after the string included.
+  const std::string_view token = value.raw_json_token();
+  if (!token.starts_with('"')) return std::nullopt;
+  const std::size_t last = token.find_last_not_of(" \t\n\r");
+  if (last == 0 || token[last] != '"') return std::nullopt;
+  return token.substr(1, last - 1);
 }
 
-constexpr CharClass kBase58Chars = char_class(sdk::base58::kAlphabet);
-constexpr CharClass kBase64Chars =
-    char_class("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
-constexpr CharClass kVersionChars = char_class("0123456789.");
-
-// The text of a string value made only of characters of `allowed`. Such a string holds no
-// escape, so its raw bytes are its value; any other string (or value) gives none.
-std::optional<std::string_view> plain_string(ondemand::value value, const CharClass& allowed) {
-  ondemand::raw_json_string raw;
-  if (value.get_raw_json_string().get(raw)) return std::nullopt;
-  const char* begin = raw.raw();
-  const char* end = begin;
-  // The parser guarantees a closing quote before the end of the padded input.
-  while (allowed[static_cast<unsigned char>(*end)])
-    ++end;
-  if (*end != '"') return std::nullopt;
-  return std::string_view(begin, static_cast<std::size_t>(end - begin));
+bool is_version(std::string_view text) {
+  return text.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 bool is_u64(ondemand::value value) {
@@ -81,7 +68,7 @@ bool check_data(ondemand::value value, std::vector<std::uint8_t>& scratch) {
     ondemand::value item;
     if (element.get(item)) return false;
     if (index == 0) {
-      auto data = plain_string(item, kBase64Chars);
+      auto data = raw_string(item);
       if (!data) return false;
       text = *data;
     } else if (index == 1) {
@@ -106,7 +93,7 @@ enum AccountKey : unsigned {
 constexpr unsigned kRequiredAccountKeys = kLamports | kData | kOwner | kExecutable | kRentEpoch;
 
 bool check_owner(ondemand::value value, std::string& known_owner) {
-  auto owner = plain_string(value, kBase58Chars);
+  auto owner = raw_string(value);
   if (!owner) return false;
   if (!known_owner.empty() && *owner == known_owner) return true;
   if (!valid_key(*owner)) return false;
@@ -158,7 +145,7 @@ std::optional<std::string_view> read_entry(ondemand::value value,
     const ondemand::raw_json_string key = field.key();
     ondemand::value item = field.value();
     if (key.is_equal("pubkey") && !address) {
-      address = plain_string(item, kBase58Chars);
+      address = raw_string(item);
       if (!address || !valid_key(*address)) return std::nullopt;
     } else if (key.is_equal("account") && !has_account) {
       ondemand::object account;
@@ -174,9 +161,74 @@ std::optional<std::string_view> read_entry(ondemand::value value,
   return address;
 }
 
+// The reply around the list, with the list left out: "jsonrpc", "id" and a "result" that is an
+// empty list, each once, nothing else.
+bool read_frame(ondemand::parser& parser, std::string& frame) {
+  frame.reserve(frame.size() + simdjson::SIMDJSON_PADDING);
+  ondemand::document document;
+  if (parser.iterate(frame.data(), frame.size(), frame.capacity()).get(document)) return false;
+  ondemand::object reply;
+  if (document.get_object().get(reply)) return false;
+  bool seen_jsonrpc = false, seen_id = false, seen_result = false;
+  for (auto member : reply) {
+    ondemand::field field;
+    if (std::move(member).get(field)) return false;
+    const ondemand::raw_json_string key = field.key();
+    ondemand::value value = field.value();
+    bool ok = false;
+    if (key.is_equal("jsonrpc") && !std::exchange(seen_jsonrpc, true)) {
+      auto version = raw_string(value);
+      ok = version && is_version(*version);
+    } else if (key.is_equal("id") && !std::exchange(seen_id, true)) {
+      ok = is_u64(value);
+    } else if (key.is_equal("result") && !std::exchange(seen_result, true)) {
+      // Only the bare list; a context-wrapped one takes the general path.
+      ondemand::array entries;
+      bool empty = false;
+      ok = !value.get_array().get(entries) && !entries.is_empty().get(empty) && empty;
+    }
+    // "error", an unknown member, or a repeated one: the general path decides.
+    if (!ok) return false;
+  }
+  // Anything after the reply object is refused by the general path's parser.
+  return seen_result && document.current_location().error();
+}
+
+// One piece of the list, "[<entry>,...]": appends the addresses of its entries.
+bool read_piece(ondemand::parser& parser, std::string_view piece, std::size_t allocated,
+                std::vector<std::string>& addresses, std::vector<std::uint8_t>& scratch,
+                std::string& known_owner) {
+  ondemand::document document;
+  if (parser.iterate(piece.data(), piece.size(), allocated).get(document)) return false;
+  ondemand::array entries;
+  if (document.get_array().get(entries)) return false;
+  for (auto element : entries) {
+    ondemand::value entry;
+    if (element.get(entry)) return false;
+    auto address = read_entry(entry, scratch, known_owner);
+    if (!address) return false;
+    addresses.emplace_back(*address);
+  }
+  return document.current_location().error();
+}
+
+// Puts a byte back where it was when the scope ends.
+class ByteSwap {
+ public:
+  ByteSwap(char& byte, char replacement) : byte_(byte), saved_(byte) { byte_ = replacement; }
+  ~ByteSwap() { byte_ = saved_; }
+  ByteSwap(const ByteSwap&) = delete;
+  ByteSwap& operator=(const ByteSwap&) = delete;
+
+ private:
+  char& byte_;
+  char saved_;
+};
+
 }  // namespace
 
-ProgramAccountsReader::ProgramAccountsReader() : state_(std::make_unique<State>()) {}
+ProgramAccountsReader::ProgramAccountsReader(std::size_t piece_size)
+    : state_(std::make_unique<State>()), piece_size_(piece_size) {}
 ProgramAccountsReader::~ProgramAccountsReader() = default;
 ProgramAccountsReader::ProgramAccountsReader(ProgramAccountsReader&&) noexcept = default;
 ProgramAccountsReader& ProgramAccountsReader::operator=(ProgramAccountsReader&&) noexcept = default;
@@ -187,46 +239,48 @@ std::optional<std::vector<std::string>> ProgramAccountsReader::read_addresses(st
   if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) {
     body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
   }
-  ondemand::document document;
-  if (state_->parser.iterate(body.data(), body.size(), body.capacity()).get(document)) {
-    return std::nullopt;
-  }
-  ondemand::object reply;
-  if (document.get_object().get(reply)) return std::nullopt;
+  // The parser indexes all of a text before reading it: for a whole reply of 100,000 accounts
+  // that index is about 17 MB of fresh memory each cycle, and touching fresh memory costs more
+  // than the reading. So the reply is read in parts with one small index that stays warm: first
+  // the frame around the list, then the list in pieces of about `piece_size_` bytes.
+  //
+  // In the common form the first "[" opens the list and the last "]" closes it. The guess needs
+  // no proof: the frame must read as a reply whose "result" is "[]", and each piece as a whole
+  // list of entries whose strings hold only their alphabets (so no bracket or brace inside one).
+  // When both hold, the body is that reply with those entries in the list; otherwise the
+  // general path reads the body.
+  const std::size_t open = body.find('[');
+  const std::size_t close = body.rfind(']');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  std::string frame = body.substr(0, open + 1);
+  frame.append(body, close);
+  State& state = *state_;
+  if (!read_frame(state.parser, frame)) return std::nullopt;
 
   std::vector<std::string> addresses;
-  bool seen_jsonrpc = false, seen_id = false, seen_result = false;
-  for (auto member : reply) {
-    ondemand::field field;
-    if (std::move(member).get(field)) return std::nullopt;
-    const ondemand::raw_json_string key = field.key();
-    ondemand::value value = field.value();
-    if (key.is_equal("jsonrpc") && !std::exchange(seen_jsonrpc, true)) {
-      if (!plain_string(value, kVersionChars)) return std::nullopt;
-    } else if (key.is_equal("id") && !std::exchange(seen_id, true)) {
-      if (!is_u64(value)) return std::nullopt;
-    } else if (key.is_equal("result") && !std::exchange(seen_result, true)) {
-      // Only the bare list; a context-wrapped one takes the general path.
-      ondemand::array entries;
-      if (value.get_array().get(entries)) return std::nullopt;
-      for (auto element : entries) {
-        ondemand::value entry;
-        if (element.get(entry)) return std::nullopt;
-        auto address = read_entry(entry, state_->data, state_->known_owner);
-        if (!address) return std::nullopt;
-        // No plain entry is shorter than this, so the list never grows: room that stays unused
-        // is never touched. Reserved only once there is an entry, for a large reply may still
-        // hold an empty list.
-        if (addresses.empty()) addresses.reserve(body.size() / kShortestEntry);
-        addresses.emplace_back(*address);
-      }
-    } else {
-      // "error", an unknown member, or a repeated one: the general path decides.
+  // No plain entry is shorter than this, so the list never grows: room that stays unused is
+  // never touched.
+  addresses.reserve((close - open) / kShortestEntry + 1);
+  // A piece ends at a comma between two entries, "},{", turned into "]" while the piece is
+  // read; the next piece starts at the same comma, turned into "[".
+  std::size_t begin = open;
+  while (true) {
+    std::size_t end = close;
+    if (close - begin > piece_size_) {
+      const std::size_t boundary =
+          std::string_view(body).substr(0, close).find("},{", begin + piece_size_);
+      if (boundary != std::string_view::npos) end = boundary + 1;
+    }
+    ByteSwap opening(body[begin], '[');
+    ByteSwap closing(body[end], ']');
+    const std::string_view piece(body.data() + begin, end - begin + 1);
+    if (!read_piece(state.parser, piece, body.capacity() - begin, addresses, state.data,
+                    state.known_owner)) {
       return std::nullopt;
     }
+    if (end == close) break;
+    begin = end;
   }
-  // Anything after the reply object is refused by the general path's parser.
-  if (!seen_result || !document.current_location().error()) return std::nullopt;
   return addresses;
 }
 

@@ -71,6 +71,13 @@ TEST(ProgramAccountsReader, AgreesWithTheGeneralPathOrLeavesTheBodyToIt) {
        true},
       {"empty data", reply("[" + entry(kKeyA, account(R"(["","base64"])")) + "]"), true},
       {"padded data", reply("[" + entry(kKeyA, account(R"(["AQ==","base64"])")) + "]"), true},
+      {"blanks after strings",
+       reply(R"([{"pubkey":")" + std::string(kKeyA) +
+             "\" ,\"account\":{\"lamports\":1,\"data\":[\"AQID\"\t, \"base64\" ],\"owner\":\"" +
+             kOwner + "\"\n,\"executable\":false,\"rentEpoch\":0}}]"),
+       true},
+      {"blanks between entries",
+       reply("[\n " + entry(kKeyA, account()) + " ,\n " + entry(kKeyB, account()) + "\n]"), true},
       // Left to the general path, which succeeds.
       {"context form", reply(R"({"context":{"slot":5},"value":)" + two + "}"), false},
       {"unknown account member",
@@ -79,6 +86,8 @@ TEST(ProgramAccountsReader, AgreesWithTheGeneralPathOrLeavesTheBodyToIt) {
       {"base58 data", reply("[" + entry(kKeyA, account(R"(["Ldp","base58"])")) + "]"), false},
       {"escaped key text",
        reply("[" + entry("\\u0046Fzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg", account()) + "]"),
+       false},
+      {"escaped data text", reply("[" + entry(kKeyA, account(R"(["AQ\/D","base64"])")) + "]"),
        false},
       {"id as text", R"({"jsonrpc":"2.0","result":[],"id":"a"})", false},
       // Left to the general path, which fails.
@@ -129,17 +138,30 @@ TEST(ProgramAccountsReader, AgreesWithTheGeneralPathOrLeavesTheBodyToIt) {
       {"missing comma", reply("[" + entry(kKeyA, account()) + " " + entry(kKeyB, account()) + "]"),
        false},
       {"result not a list", reply("null"), false},
+      {"entries in a list of lists", reply("[" + two + "]"), false},
+      {"a list after the result", R"({"jsonrpc":"2.0","result":[],"id":0,"x":[]})", false},
+      {"a list before the result", R"({"x":[],"jsonrpc":"2.0","result":[],"id":0})", false},
+      {"entry boundary inside an unknown member",
+       reply("[" + entry(kKeyA, account(R"(["AQID","base64"])", kOwner, R"(,"x":[{},{}])")) + "," +
+             entry(kKeyB, account()) + "]"),
+       false},
+      {"entry boundary inside a string",
+       reply("[" + entry(kKeyA, account(R"(["},{","base64"])")) + "]"), false},
   };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    std::string body = test.body;
-    std::optional<std::vector<std::string>> fast = ProgramAccountsReader().read_addresses(body);
-    EXPECT_EQ(fast.has_value(), test.read_fast);
-    EXPECT_EQ(body, test.body);
-    if (fast) {
-      auto general = general_path(test.body);
-      ASSERT_TRUE(general.has_value());
-      EXPECT_EQ(*fast, *general);
+  // Read whole, and in the smallest pieces: split at every boundary between entries.
+  for (const std::size_t piece_size : {ProgramAccountsReader::kPieceSize, std::size_t{1}}) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(std::string(test.name) + ", pieces of " + std::to_string(piece_size));
+      std::string body = test.body;
+      std::optional<std::vector<std::string>> fast =
+          ProgramAccountsReader(piece_size).read_addresses(body);
+      EXPECT_EQ(fast.has_value(), test.read_fast);
+      EXPECT_EQ(body, test.body);
+      if (fast) {
+        auto general = general_path(test.body);
+        ASSERT_TRUE(general.has_value());
+        EXPECT_EQ(*fast, *general);
+      }
     }
   }
 }
@@ -147,7 +169,8 @@ TEST(ProgramAccountsReader, AgreesWithTheGeneralPathOrLeavesTheBodyToIt) {
 TEST(ProgramAccountsReader, GivesTheAddressesInTheReplysOrder) {
   std::string body = reply("[" + entry(kKeyB, account()) + "," + entry(kKeyA, account()) + "," +
                            entry(kKeyB, account()) + "]");
-  ProgramAccountsReader reader;
+  // Pieces of about one entry.
+  ProgramAccountsReader reader(200);
   EXPECT_EQ(reader.read_addresses(body), (std::vector<std::string>{kKeyB, kKeyA, kKeyB}));
   // A reader used again keeps no state that changes its answers.
   std::string bad = reply("[" + entry(kKeyA, account(R"(["AQID","base64"])", "abc")) + "]");

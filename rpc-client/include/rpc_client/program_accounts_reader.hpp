@@ -16,7 +16,9 @@ namespace rpc_client {
 
 class ProgramAccountsReader {
  public:
-  ProgramAccountsReader();
+  // The list is read in pieces of about `piece_size` bytes, each indexed on its own.
+  static constexpr std::size_t kPieceSize = 256 * 1024;
+  explicit ProgramAccountsReader(std::size_t piece_size = kPieceSize);
   ~ProgramAccountsReader();
   ProgramAccountsReader(ProgramAccountsReader&&) noexcept;
   ProgramAccountsReader& operator=(ProgramAccountsReader&&) noexcept;
@@ -26,12 +28,14 @@ class ProgramAccountsReader {
   // that is reused, since only the addresses are kept). A key text that parses is the canonical
   // text of its key, so the texts equal the printed keys. None when the body is not in the
   // common form or any entry fails. `body` may grow by a few bytes of spare capacity, which the
-  // parser needs past the last byte.
+  // parser needs past the last byte; a few of its bytes are changed while it is read and put
+  // back before the call returns.
   [[nodiscard]] std::optional<std::vector<std::string>> read_addresses(std::string& body);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::size_t piece_size_;
 };
 
 }  // namespace rpc_client
