@@ -272,6 +272,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       finish(*transfer, std::unexpected(cancelled_error()));
     }
     transfers_.clear();
+    for (CURL* easy : spare_handles_)
+      curl_easy_cleanup(easy);
     curl_multi_cleanup(multi_);  // closes the pooled connections through on_close_socket
     for (auto& [socket, watch] : watches_) {
       watch->descriptor.release();
@@ -345,16 +347,34 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   void finish(Transfer& transfer, Outcome outcome) {
     transfer.finished = true;
     transfer.outcome = std::move(outcome);
-    if (transfer.easy != nullptr) curl_easy_cleanup(transfer.easy);
+    if (transfer.easy != nullptr) recycle(transfer.easy);
     transfer.easy = nullptr;
     curl_slist_free_all(transfer.header_lines);
     transfer.header_lines = nullptr;
     transfer.done.cancel();
   }
 
+  // A handle that served an exchange keeps its buffers for the next one; reset, it carries
+  // none of the earlier exchange's options.
+  void recycle(CURL* easy) {
+    if (closing_ || spare_handles_.size() >= kSpareHandles) {
+      curl_easy_cleanup(easy);
+      return;
+    }
+    curl_easy_reset(easy);
+    spare_handles_.push_back(easy);
+  }
+
+  CURL* fresh_handle() {
+    if (spare_handles_.empty()) return curl_easy_init();
+    CURL* easy = spare_handles_.back();
+    spare_handles_.pop_back();
+    return easy;
+  }
+
   [[nodiscard]] std::optional<Error> configure(Transfer& transfer) {
     const Request& request = transfer.request;
-    transfer.easy = curl_easy_init();
+    transfer.easy = fresh_handle();
     if (transfer.easy == nullptr) return error_from(CURLE_FAILED_INIT);
     CURL* easy = transfer.easy;
 
@@ -506,7 +526,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   void watch(curl_socket_t socket, int what) {
     if (what == CURL_POLL_REMOVE) {
-      forget(socket);
+      // Most often a connection going back to the pool: its registration with the reactor is
+      // kept for the next exchange on it (a wait still pending sees `wanted` cleared and does
+      // nothing), and dropped when libcurl closes the socket.
+      if (auto entry = watches_.find(socket); entry != watches_.end()) entry->second->wanted = 0;
       return;
     }
     if (closing_) return;
@@ -526,9 +549,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   void set_timer(long timeout_ms) {
     timer_.cancel();
+    const std::uint64_t generation = ++timer_generation_;
     if (timeout_ms < 0 || closing_) return;
-    // libcurl must not be called back from inside this callback, so even a zero delay waits
-    // for the timer.
+    // libcurl must not be called back from inside this callback: a zero delay is posted, which
+    // costs no system call where arming the timer costs one or two.
+    if (timeout_ms == 0) {
+      asio::post(strand_, [weak = weak_from_this(), generation] {
+        auto strong = weak.lock();
+        if (strong && strong->timer_generation_ == generation) strong->act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return;
+    }
     timer_.expires_after(std::chrono::milliseconds(timeout_ms));
     timer_.async_wait([weak = weak_from_this()](error_code error) {
       if (error) return;
@@ -569,8 +600,13 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   ClientOptions options_;
   CURLM* multi_;
   asio::steady_timer timer_;
+  // Counts the timeouts libcurl asked for; a posted zero delay acts only if it is still the
+  // latest (libcurl may have replaced or deleted it since).
+  std::uint64_t timer_generation_ = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
+  static constexpr std::size_t kSpareHandles = 4;
+  std::vector<CURL*> spare_handles_;
   bool closing_ = false;
 };
 

@@ -160,6 +160,8 @@ TEST(ClientTest, SendsMethodBodyHeadersAndQueryExactlyAsGiven) {
         {"x-request", "r1"},
         {"content-length", "0"}}},
   };
+  // One client sends them in turn, so later exchanges run on handles that earlier ones used:
+  // nothing of an earlier request (method, body, token) may carry over.
   for (const Case& c : cases) {
     Outcome outcome =
         run(context, client.send(Request{.method = c.method,

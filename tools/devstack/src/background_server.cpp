@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <thread>
 
 namespace devstack {
@@ -11,6 +13,9 @@ BackgroundServer::BackgroundServer() : server_(std::make_unique<httplib::Server>
   // An answer written in two pieces (head, then body) would otherwise wait for the client's
   // delayed acknowledgement: 40 ms on every exchange.
   server_->set_tcp_nodelay(true);
+  // httplib closes a connection after its fifth request unless told otherwise; the servers
+  // these stand in for keep a connection for as long as it is used.
+  server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
 }
 
 BackgroundServer::~BackgroundServer() {
