@@ -1,7 +1,9 @@
 // Per-PDA cost: the daemon's own cycle (lookup, runner post, record write for every due PDA)
 // against the devstack's runner and PocketBase stand-ins on loopback, divided by a plain
 // libcurl program that sends the same requests in the same order over reused connections and
-// does nothing else. Both sides talk to the same stand-ins, so the servers' share cancels out.
+// does nothing else. Both sides talk to the same stand-ins, so the servers' share cancels out;
+// they take turns in rounds of 1,000 PDAs, so that the stand-ins' growing tables and the
+// machine's other work weigh on both alike.
 //
 //   build-bench/bin/per_pda_bench [pdas]      default 10000
 
@@ -12,13 +14,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
 #include "http/url.hpp"
 #include "quillon/cycle.hpp"
+#include "quillon/daemon.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/pocketbase/auth.hpp"
 #include "quillon/pocketbase/collection.hpp"
@@ -45,15 +50,13 @@ std::vector<std::string> pdas(std::size_t count) {
   return texts;
 }
 
+// Hands the cycle the PDAs of the current round.
 class ListedDeposits final : public quillon::DepositSource {
  public:
-  explicit ListedDeposits(std::vector<std::string> pdas) : pdas_(std::move(pdas)) {}
+  std::vector<std::string> pdas;
   boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> discover() override {
-    co_return pdas_;
+    co_return pdas;
   }
-
- private:
-  std::vector<std::string> pdas_;
 };
 
 class FixedClock final : public quillon::Clock {
@@ -75,32 +78,65 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
   return std::move(*result);
 }
 
-// The daemon's side: bootstrap, then one cycle over `list`. Returns the cycle's seconds.
-double daemon_cycle(const std::string& pocketbase_url, const std::string& runner_url,
-                    const std::string& collection, const std::vector<std::string>& list,
-                    std::string& token) {
-  boost::asio::io_context io;
-  auto client = *http::Client::create(io.get_executor());
-  auto context = run(io, quillon::pocketbase::establish_auth_context(
-                             client, pocketbase_url, std::nullopt, kEmail, kPassword));
-  if (!context) std::abort();
-  if (!run(io, quillon::pocketbase::ensure_pocketbase_collection(client, *context, pocketbase_url,
-                                                                 collection))) {
-    std::abort();
+// The daemon's side: its HTTP client, PocketBase context, record store, runner and cycle, set
+// up once (bootstrap included) and run once per round.
+class DaemonSide {
+ public:
+  DaemonSide(const std::string& pocketbase_url, const std::string& runner_url,
+             const std::string& collection)
+      : client_(*http::Client::create(io_.get_executor())),
+        context_(login(pocketbase_url)),
+        posts_(client_, context_, pocketbase_url, collection),
+        runner_(client_, runner_url),
+        cycle_(deposits_, posts_, runner_, clock_) {
+    if (!run(io_, quillon::pocketbase::ensure_pocketbase_collection(client_, context_,
+                                                                    pocketbase_url, collection))) {
+      std::abort();
+    }
   }
-  token = context->token;
-  ListedDeposits deposits(list);
-  quillon::PocketbasePostStore posts(client, *context, pocketbase_url, collection);
-  quillon::HttpSweepRunner runner(client, runner_url);
-  FixedClock clock;
-  quillon::SweepCycle cycle(deposits, posts, runner, clock);
-  auto start = Clock::now();
-  run(io, [&]() -> boost::asio::awaitable<bool> {
-    co_await cycle.run_once();
-    co_return true;
-  }());
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+
+  // Seconds one cycle over `round` takes.
+  double cycle(const std::vector<std::string>& round) {
+    deposits_.pdas = round;
+    const auto start = Clock::now();
+    io_.restart();
+    boost::asio::co_spawn(
+        io_, [&]() -> boost::asio::awaitable<void> { co_await cycle_.run_once(); },
+        [&](std::exception_ptr error) {
+          if (error) std::rethrow_exception(error);
+          io_.stop();  // pooled connections keep waits pending
+        });
+    // Served as the daemon serves its runtime: by this thread and helpers.
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < quillon::kRuntimeThreads; ++i)
+      helpers.emplace_back([this] { io_.run(); });
+    io_.run();
+    for (std::thread& helper : helpers)
+      helper.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  const std::string& token() const { return context_.token; }
+  // From the bootstrap's first request on.
+  std::uint64_t connections_opened() const { return client_.connections_opened(); }
+
+ private:
+  quillon::pocketbase::PocketbaseAuthContext login(const std::string& pocketbase_url) {
+    auto context = run(io_, quillon::pocketbase::establish_auth_context(
+                                client_, pocketbase_url, std::nullopt, kEmail, kPassword));
+    if (!context) std::abort();
+    return *context;
+  }
+
+  boost::asio::io_context io_{quillon::kRuntimeThreads};
+  http::Client client_;
+  quillon::pocketbase::PocketbaseAuthContext context_;
+  ListedDeposits deposits_;
+  quillon::PocketbasePostStore posts_;
+  quillon::HttpSweepRunner runner_;
+  FixedClock clock_;
+  quillon::SweepCycle cycle_;
+};
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
@@ -108,55 +144,72 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
 
 // The same requests in the same order with plain libcurl: one easy handle per peer, so each
 // keeps its connection.
-double baseline(const std::string& pocketbase_url, const std::string& runner_url,
-                const std::string& collection, const std::vector<std::string>& list,
-                const std::string& token) {
-  CURL* pocketbase = curl_easy_init();
-  CURL* runner = curl_easy_init();
-  curl_slist* json = curl_slist_append(nullptr, "content-type: application/json");
-  curl_slist* authorised = curl_slist_append(nullptr, ("authorization: Bearer " + token).c_str());
-  curl_slist* authorised_json =
-      curl_slist_append(curl_slist_append(nullptr, ("authorization: Bearer " + token).c_str()),
-                        "content-type: application/json");
-  for (CURL* handle : {pocketbase, runner}) {
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+class BaselineSide {
+ public:
+  BaselineSide(const std::string& pocketbase_url, const std::string& runner_url,
+               const std::string& collection, const std::string& token)
+      : records_(pocketbase_url + "/api/collections/" + collection + "/records"),
+        sweep_url_(runner_url + "/sweep-deposit"),
+        json_(curl_slist_append(nullptr, "content-type: application/json")),
+        authorised_(curl_slist_append(nullptr, ("authorization: Bearer " + token).c_str())),
+        authorised_json_(curl_slist_append(
+            curl_slist_append(nullptr, ("authorization: Bearer " + token).c_str()),
+            "content-type: application/json")) {
+    for (CURL* handle : {pocketbase_, runner_}) {
+      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
+      curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    }
   }
-  const std::string records = pocketbase_url + "/api/collections/" + collection + "/records";
-  auto start = Clock::now();
-  for (const std::string& pda : list) {
-    std::string lookup =
-        records + "?filter=" + http::form_encode("pda='" + pda + "'") + "&perPage=1";
-    curl_easy_setopt(pocketbase, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(pocketbase, CURLOPT_URL, lookup.c_str());
-    curl_easy_setopt(pocketbase, CURLOPT_HTTPHEADER, authorised);
-    curl_easy_perform(pocketbase);
-
-    std::string sweep = R"({"deposit_request_pda":")" + pda + R"("})";
-    curl_easy_setopt(runner, CURLOPT_URL, (runner_url + "/sweep-deposit").c_str());
-    curl_easy_setopt(runner, CURLOPT_HTTPHEADER, json);
-    curl_easy_setopt(runner, CURLOPT_POSTFIELDS, sweep.c_str());
-    curl_easy_perform(runner);
-
-    std::string write = R"({"pda":")" + pda + R"(","last_posted_unix":1800000000})";
-    curl_easy_setopt(pocketbase, CURLOPT_URL, records.c_str());
-    curl_easy_setopt(pocketbase, CURLOPT_HTTPHEADER, authorised_json);
-    curl_easy_setopt(pocketbase, CURLOPT_POSTFIELDS, write.c_str());
-    curl_easy_perform(pocketbase);
+  ~BaselineSide() {
+    curl_slist_free_all(json_);
+    curl_slist_free_all(authorised_);
+    curl_slist_free_all(authorised_json_);
+    curl_easy_cleanup(pocketbase_);
+    curl_easy_cleanup(runner_);
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  curl_slist_free_all(json);
-  curl_slist_free_all(authorised);
-  curl_slist_free_all(authorised_json);
-  curl_easy_cleanup(pocketbase);
-  curl_easy_cleanup(runner);
-  return seconds;
-}
+  BaselineSide(const BaselineSide&) = delete;
+  BaselineSide& operator=(const BaselineSide&) = delete;
+
+  // Seconds the requests for `round` take.
+  double replay(const std::vector<std::string>& round) {
+    const auto start = Clock::now();
+    for (const std::string& pda : round) {
+      const std::string lookup =
+          records_ + "?filter=" + http::form_encode("pda='" + pda + "'") + "&perPage=1";
+      curl_easy_setopt(pocketbase_, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(pocketbase_, CURLOPT_URL, lookup.c_str());
+      curl_easy_setopt(pocketbase_, CURLOPT_HTTPHEADER, authorised_);
+      curl_easy_perform(pocketbase_);
+
+      const std::string sweep = R"({"deposit_request_pda":")" + pda + R"("})";
+      curl_easy_setopt(runner_, CURLOPT_URL, sweep_url_.c_str());
+      curl_easy_setopt(runner_, CURLOPT_HTTPHEADER, json_);
+      curl_easy_setopt(runner_, CURLOPT_POSTFIELDS, sweep.c_str());
+      curl_easy_perform(runner_);
+
+      const std::string write = R"({"pda":")" + pda + R"(","last_posted_unix":1800000000})";
+      curl_easy_setopt(pocketbase_, CURLOPT_URL, records_.c_str());
+      curl_easy_setopt(pocketbase_, CURLOPT_HTTPHEADER, authorised_json_);
+      curl_easy_setopt(pocketbase_, CURLOPT_POSTFIELDS, write.c_str());
+      curl_easy_perform(pocketbase_);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ private:
+  std::string records_;
+  std::string sweep_url_;
+  CURL* pocketbase_ = curl_easy_init();
+  CURL* runner_ = curl_easy_init();
+  curl_slist* json_;
+  curl_slist* authorised_;
+  curl_slist* authorised_json_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
   std::FILE* null_out = std::fopen("/dev/null", "w");
   quillon::install_logging(quillon::LogSettings{}, null_out);  // errors only, nowhere
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -167,22 +220,38 @@ int main(int argc, char** argv) {
       {.superuser_email = kEmail, .superuser_password = kPassword});
   if (!pocketbase || !(*pocketbase)->start()) return 1;
 
-  // Each side gets its own collection, so both find no records and post every PDA.
-  const std::vector<std::string> list = pdas(count);
-  std::string token;
-  double daemon = daemon_cycle((*pocketbase)->url(), runner.url(), "posts_daemon", list, token);
-  std::size_t daemon_posts = runner.posts().size();
+  // Each side has its own collection, so both find no records and post every PDA.
+  const std::string pocketbase_url = (*pocketbase)->url();
+  DaemonSide daemon(pocketbase_url, runner.url(), "posts_daemon");
   // The baseline's collection is bootstrapped the same way, outside its timing.
-  std::string unused;
-  daemon_cycle((*pocketbase)->url(), runner.url(), "posts_baseline", {}, unused);
-  double plain = baseline((*pocketbase)->url(), runner.url(), "posts_baseline", list, token);
-  std::size_t baseline_posts = runner.posts().size() - daemon_posts;
+  DaemonSide(pocketbase_url, runner.url(), "posts_baseline");
+  BaselineSide baseline(pocketbase_url, runner.url(), "posts_baseline", daemon.token());
+
+  const std::vector<std::string> list = pdas(count);
+  constexpr std::size_t kRound = 1000;
+  double daemon_seconds = 0;
+  double baseline_seconds = 0;
+  std::size_t daemon_posts = 0;
+  for (std::size_t first = 0; first < list.size(); first += kRound) {
+    const std::vector<std::string> round(
+        list.begin() + static_cast<std::ptrdiff_t>(first),
+        list.begin() + static_cast<std::ptrdiff_t>(std::min(first + kRound, list.size())));
+    const std::size_t posts_before = runner.posts().size();
+    daemon_seconds += daemon.cycle(round);
+    daemon_posts += runner.posts().size() - posts_before;
+    baseline_seconds += baseline.replay(round);
+  }
+  const std::size_t baseline_posts = runner.posts().size() - daemon_posts;
 
   std::printf("PDAs: %zu (runner posts: daemon %zu, baseline %zu; %zu requests each)\n", count,
               daemon_posts, baseline_posts, 3 * count);
-  std::printf("daemon cycle:    %.3f s (%.1f us per PDA)\n", daemon, daemon * 1e6 / count);
-  std::printf("libcurl replay:  %.3f s (%.1f us per PDA)\n", plain, plain * 1e6 / count);
-  std::printf("ratio:           %.3f (target at most 1.10)\n", daemon / plain);
+  std::printf("daemon cycle:    %.3f s (%.1f us per PDA)\n", daemon_seconds,
+              daemon_seconds * 1e6 / count);
+  std::printf("libcurl replay:  %.3f s (%.1f us per PDA)\n", baseline_seconds,
+              baseline_seconds * 1e6 / count);
+  std::printf("ratio:           %.3f (target at most 1.10)\n", daemon_seconds / baseline_seconds);
+  std::printf("connections the daemon opened: %llu (target: one per peer, 2 peers)\n",
+              static_cast<unsigned long long>(daemon.connections_opened()));
   curl_global_cleanup();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -586,6 +587,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
                                       curl_sockaddr* address) {
     int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket < 0) return CURL_SOCKET_BAD;
+    static_cast<Impl*>(user)->connections_opened_.fetch_add(1, std::memory_order_relaxed);
     // The number was free, so a watch still filed under it belongs to a socket that is gone.
     static_cast<Impl*>(user)->forget(socket);
     return socket;
@@ -605,6 +607,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::uint64_t timer_generation_ = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
+  std::atomic<std::uint64_t> connections_opened_{0};
   static constexpr std::size_t kSpareHandles = 4;
   std::vector<CURL*> spare_handles_;
   bool closing_ = false;
@@ -616,6 +619,10 @@ std::expected<Client, Error> Client::create(boost::asio::any_io_executor executo
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return std::unexpected(error_from(CURLE_FAILED_INIT));
   return Client(std::make_shared<Impl>(executor, std::move(options), multi));
+}
+
+std::uint64_t Client::connections_opened() const {
+  return impl_->connections_opened_.load(std::memory_order_relaxed);
 }
 
 Client::Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -285,6 +285,7 @@ TEST(ClientTest, ReusesOneConnectionForSequentialRequestsFromEveryCopy) {
   EXPECT_EQ(answered, 100);
   EXPECT_EQ(server.requests().size(), 100u);
   EXPECT_EQ(server.connections_accepted(), 1);
+  EXPECT_EQ(copy.connections_opened(), 1u);
 }
 
 TEST(ClientTest, RunsExchangesAtTheSameTimeOnAThreadPool) {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
@@ -87,23 +88,22 @@ int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
   install_logging();
   Config config = Config::parse(argc, argv);
 
-  // The main task runs on a small pool; it never has two operations in flight, the second
-  // thread only lets curl's socket work and timers proceed while the first is busy.
-  constexpr int kThreads = 2;
   std::optional<boost::asio::io_context> runtime;
-  std::thread helper;
+  std::vector<std::thread> helpers;
   try {
-    runtime.emplace(kThreads);
+    runtime.emplace(kRuntimeThreads);
     boost::asio::co_spawn(*runtime, run_service(std::move(config), cycle_pause),
                           [](std::exception_ptr error) {
                             if (error) std::rethrow_exception(error);
                           });
-    helper = std::thread([&runtime] { runtime->run(); });
+    for (int i = 1; i < kRuntimeThreads; ++i)
+      helpers.emplace_back([&runtime] { runtime->run(); });
   } catch (const std::exception& error) {
     fatal((std::string("Failed building the Runtime: ") + error.what()).c_str());
   }
   runtime->run();
-  helper.join();
+  for (std::thread& helper : helpers)
+    helper.join();
   return 0;
 }
 

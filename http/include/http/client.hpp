@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -106,6 +107,10 @@ class Client {
   // Client handle lets pending exchanges finish, and the pool is freed after the last of them.
   // Only http and https URLs are accepted, and redirects are not followed.
   [[nodiscard]] boost::asio::awaitable<std::expected<Response, Error>> send(Request request) const;
+
+  // How many connections this client and its copies have opened so far: with keep-alive
+  // peers, one per peer. May be read from any thread.
+  [[nodiscard]] std::uint64_t connections_opened() const;
 
  private:
   struct Impl;

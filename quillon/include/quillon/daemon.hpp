@@ -9,6 +9,10 @@
 
 namespace quillon {
 
+// Threads that serve the daemon's runtime: the main task never has two operations in flight, the
+// second thread only lets curl's socket work and timers proceed while the first is busy.
+inline constexpr int kRuntimeThreads = 2;
+
 // Start-up (PocketBase context, collection bootstrap), then the sweep cycle without end.
 // Returns only after a start-up failure, which it has logged as one warning.
 boost::asio::awaitable<void> run_service(Config config, std::chrono::milliseconds cycle_pause);
