@@ -13,43 +13,20 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "devstack/chain_node.hpp"
+#include "fixture.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
 
 namespace {
 
+using bench::deposit_requests;
+using bench::kProgram;
 using rpc_client_api::AccountFilter;
 using rpc_client_api::MemcmpBytes;
-
-constexpr const char* kProgram = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
-
-// `count` open deposit requests of 300 data bytes each, owned by kProgram.
-std::vector<devstack::ChainAccount> deposit_requests(std::size_t count) {
-  std::mt19937_64 random(1);
-  std::vector<devstack::ChainAccount> accounts;
-  accounts.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    sdk::Pubkey::Bytes key{};
-    for (std::uint8_t& byte : key)
-      byte = static_cast<std::uint8_t>(random());
-    std::vector<std::uint8_t> data(300);
-    for (std::uint8_t& byte : data)
-      byte = static_cast<std::uint8_t>(random());
-    data[0] = 0;
-    data[236] = 0;
-    accounts.push_back(devstack::ChainAccount{.pubkey = sdk::Pubkey(key).to_string(),
-                                              .lamports = 2039280,
-                                              .owner = kProgram,
-                                              .rent_epoch = 18446744073709551615ull,
-                                              .data = std::move(data)});
-  }
-  return accounts;
-}
 
 rpc_client_api::RpcProgramAccountsConfig deposit_query() {
   return {.filters = std::vector{AccountFilter::memcmp(0, MemcmpBytes::from_bytes({0})),

@@ -15,6 +15,7 @@
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
+#include "peers.hpp"
 #include "quillon/discovery.hpp"
 #include "quillon/pocketbase/auth.hpp"
 #include "quillon/pocketbase/collection.hpp"
@@ -69,13 +70,7 @@ std::vector<devstack::ChainAccount> fixture() {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(chain_.start());
-    ASSERT_TRUE(runner_.start());
-    auto pocketbase = devstack::PocketbaseStandIn::create(
-        {.superuser_email = kEmail, .superuser_password = kPassword});
-    ASSERT_TRUE(pocketbase) << pocketbase.error();
-    pocketbase_ = std::move(*pocketbase);
-    ASSERT_TRUE(pocketbase_->start());
+    ASSERT_NO_FATAL_FAILURE(testing::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
     work_dir_ = std::filesystem::temp_directory_path() /
                 ("quillon-e2e-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());

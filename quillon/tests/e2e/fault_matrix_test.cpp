@@ -21,6 +21,7 @@
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
 #include "fault_proxy.hpp"
+#include "peers.hpp"
 #include "quillon/discovery.hpp"
 #include "quillon/pocketbase/auth.hpp"
 #include "quillon/pocketbase/collection.hpp"
@@ -88,13 +89,7 @@ class FaultMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
     chain_.set_accounts({open_deposit_request(kA), open_deposit_request(kB)});
-    ASSERT_TRUE(chain_.start());
-    ASSERT_TRUE(runner_.start());
-    auto pocketbase = devstack::PocketbaseStandIn::create(
-        {.superuser_email = kEmail, .superuser_password = kPassword});
-    ASSERT_TRUE(pocketbase) << pocketbase.error();
-    pocketbase_ = std::move(*pocketbase);
-    ASSERT_TRUE(pocketbase_->start());
+    ASSERT_NO_FATAL_FAILURE(testing::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
     chain_proxy_ = std::make_unique<FaultProxy>(chain_.url());
     runner_proxy_ = std::make_unique<FaultProxy>(runner_.url());
     pocketbase_proxy_ = std::make_unique<FaultProxy>(pocketbase_->url());
