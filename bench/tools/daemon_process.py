@@ -112,6 +112,14 @@ def idle(quillon, devstack):
                 print(f"idle daemon: resident {rss / 1024:.1f} MiB at the start of the pause, "
                       f"{rss_end / 1024:.1f} MiB 10 s later (target 8 MiB); peak so far "
                       f"{hwm / 1024:.1f} MiB")
+                anon = status_kib(daemon.pid, "RssAnon")
+                file = status_kib(daemon.pid, "RssFile")
+                print(f"idle daemon: of that, {anon / 1024:.1f} MiB anonymous (heap, stacks, "
+                      f"libraries' written data) and {file / 1024:.1f} MiB of mapped files "
+                      f"(binary and shared libraries)")
+                with open(f"/proc/{daemon.pid}/maps") as maps:
+                    libraries = {line.split()[-1] for line in maps if ".so" in line}
+                print(f"idle daemon: {len(libraries)} shared libraries mapped")
                 print(f"idle daemon: CPU over 10 s of pause: {(after - before) * 1000 // hz} ms "
                       f"({after - before} ticks of {1000 // hz} ms; target 0)")
             finally:
