@@ -23,5 +23,5 @@ target_sources(quillon_e2e_tests PRIVATE tests/e2e/fault_matrix_test.cpp tests/e
 # Soak of the sweep cycle; QUILLON_SOAK_CYCLES=10000 runs the full one.
 add_executable(quillon_soak_tests tests/soak/soak_test.cpp)
 target_include_directories(quillon_soak_tests PRIVATE tests)
-target_link_libraries(quillon_soak_tests PRIVATE quillon_service GTest::gtest_main)
+target_link_libraries(quillon_soak_tests PRIVATE quillon_service test_support GTest::gtest_main)
 gtest_discover_tests(quillon_soak_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "log_capture.hpp"
-#include "run_awaitable.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -220,7 +220,7 @@ TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
     ManualClock clock;
     SweepCycle cycle(deposits, posts, runner, clock);
 
-    testing::run_awaitable(cycle.run_once());
+    testing_support::run_awaitable(cycle.run_once());
 
     EXPECT_THAT(runner.posted, ElementsAreArray(c.expected_posts));
     EXPECT_THAT(posts.writes, ElementsAreArray(c.expected_writes));
@@ -240,7 +240,7 @@ TEST(SweepCycle, PausesAMinuteAfterEveryCycleAndTriesAgain) {
   clock.pauses_before_stop = 3;
   SweepCycle cycle(deposits, posts, runner, clock);
 
-  EXPECT_THROW(testing::run_awaitable(cycle.run_forever()), StopCycling);
+  EXPECT_THROW(testing_support::run_awaitable(cycle.run_forever()), StopCycling);
 
   EXPECT_EQ(deposits.calls, 3);
   EXPECT_THAT(clock.pauses, ElementsAre(std::chrono::seconds(60), std::chrono::seconds(60),

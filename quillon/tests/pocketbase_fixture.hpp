@@ -17,8 +17,8 @@
 #include "log_capture.hpp"
 #include "quillon/pocketbase/auth.hpp"
 #include "quillon/pocketbase/records.hpp"
-#include "run_awaitable.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace quillon::pocketbase {
 
@@ -108,7 +108,7 @@ class PocketbaseTest : public ::testing::Test {
  protected:
   template <typename T>
   T run(boost::asio::awaitable<T> task) {
-    return quillon::testing::run_awaitable(io_, std::move(task));
+    return testing_support::run_awaitable(io_, std::move(task));
   }
 
   // A context for `server` holding `token`, with or without superuser credentials.

@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "log_capture.hpp"
-#include "run_awaitable.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -31,7 +31,7 @@ Sweep sweep(const std::string& base_url) {
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
   HttpSweepRunner runner(*client, trim_trailing_slashes(base_url));
-  RunnerOutcome outcome = testing::run_awaitable(io, runner.request_sweep(kPda));
+  RunnerOutcome outcome = testing_support::run_awaitable(io, runner.request_sweep(kPda));
   return {outcome, logs.lines_at(spdlog::level::info), logs.lines_at(spdlog::level::warn)};
 }
 

@@ -9,8 +9,8 @@
 
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
-#include "run_coroutine.hpp"
 #include "sdk/base64.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace rpc_client {
 namespace {
@@ -86,7 +86,7 @@ class ChainNodeTest : public ::testing::Test {
 
   Result<KeyedAccounts> query(RpcProgramAccountsConfig config, const char* program = kProgram) {
     RpcClient rpc = client();
-    return testing::run_coroutine(
+    return testing_support::run_awaitable(
         io_, rpc.get_program_accounts_with_config(*sdk::Pubkey::from_str(program), config));
   }
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "log_capture.hpp"
-#include "run_coroutine.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace rpc_client {
 namespace {
@@ -86,7 +86,7 @@ class HttpSenderTest : public ::testing::Test {
   }
 
   Result<boost::json::value> send(const HttpSender& sender, boost::json::value params = nullptr) {
-    return testing::run_coroutine(io_, sender.send(RpcMethod::kGetSlot, std::move(params)));
+    return testing_support::run_awaitable(io_, sender.send(RpcMethod::kGetSlot, std::move(params)));
   }
 
   // The reply to one send, or the text of its error.

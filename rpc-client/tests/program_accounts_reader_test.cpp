@@ -12,7 +12,7 @@
 #include "devstack/chain_node.hpp"
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
-#include "run_coroutine.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace rpc_client {
 namespace {
@@ -199,9 +199,9 @@ TEST(ProgramAccountAddresses, AnswerAsTheFullQueryDoes) {
     boost::asio::io_context io;
     RpcClient client = RpcClient::create(io.get_executor(), node.url());
     const sdk::Pubkey id = *sdk::Pubkey::from_str(program);
-    auto addresses =
-        testing::run_coroutine(io, client.get_program_account_addresses_with_config(id, {}));
-    auto full = testing::run_coroutine(io, client.get_program_accounts_with_config(id, {}));
+    auto addresses = testing_support::run_awaitable(
+        io, client.get_program_account_addresses_with_config(id, {}));
+    auto full = testing_support::run_awaitable(io, client.get_program_accounts_with_config(id, {}));
     ASSERT_EQ(addresses.has_value(), full.has_value());
     if (full) {
       std::vector<std::string> expected;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "run_coroutine.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace rpc_client {
 namespace {
@@ -75,8 +75,8 @@ class RpcClientTest : public ::testing::Test {
     auto sender = std::make_unique<FakeSender>(std::move(result));
     sender_ = sender.get();
     client_ = std::make_unique<RpcClient>(std::move(sender), commitment);
-    return testing::run_coroutine(io_,
-                                  client_->get_program_accounts_with_config(program_id(), config));
+    return testing_support::run_awaitable(
+        io_, client_->get_program_accounts_with_config(program_id(), config));
   }
 
   Result<KeyedAccounts> query_text(const std::string& result_json) {
@@ -222,7 +222,8 @@ TEST_F(RpcClientTest, TagsTransportErrorsWithTheRequest) {
 TEST_F(RpcClientTest, SendReadsTheResultAsTheExpectedType) {
   auto sender = std::make_unique<FakeSender>(boost::json::value("five"));
   RpcClient client(std::move(sender));
-  auto slot = testing::run_coroutine(io_, client.send<std::uint64_t>(RpcMethod::kGetSlot, nullptr));
+  auto slot =
+      testing_support::run_awaitable(io_, client.send<std::uint64_t>(RpcMethod::kGetSlot, nullptr));
   ASSERT_FALSE(slot.has_value());
   EXPECT_EQ(to_string(slot.error()), R"(invalid type: string "five", expected u64)");
   EXPECT_EQ(slot.error().request, RpcRequest(RpcMethod::kGetSlot));
@@ -232,9 +233,10 @@ TEST_F(RpcClientTest, SendReadsTheResultAsTheExpectedType) {
 TEST_F(RpcClientTest, StopsOnParamsThatAreNeitherArrayNorNull) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   RpcClient client(std::make_unique<FakeSender>(boost::json::value()));
-  EXPECT_DEATH((void)testing::run_coroutine(io_, client.send<boost::json::value>(
-                                                     RpcMethod::kGetSlot, boost::json::object{})),
-               R"(assertion failed: params\.is_array\(\) \|\| params\.is_null\(\))");
+  EXPECT_DEATH(
+      (void)testing_support::run_awaitable(
+          io_, client.send<boost::json::value>(RpcMethod::kGetSlot, boost::json::object{})),
+      R"(assertion failed: params\.is_array\(\) \|\| params\.is_null\(\))");
 }
 
 TEST(RpcClientOverHttpTest, CreatesAnHttpSenderWithTheDefaults) {
@@ -246,7 +248,7 @@ TEST(RpcClientOverHttpTest, CreatesAnHttpSenderWithTheDefaults) {
   EXPECT_EQ(client.commitment(), CommitmentConfig{CommitmentLevel::kFinalized});
   EXPECT_EQ(client.sender().url(), server.url());
   auto accounts =
-      testing::run_coroutine(io, client.get_program_accounts_with_config(program_id(), {}));
+      testing_support::run_awaitable(io, client.get_program_accounts_with_config(program_id(), {}));
   ASSERT_FALSE(accounts.has_value());
   EXPECT_EQ(to_string(accounts.error()), "RPC response error -32601: Method not found; ");
   EXPECT_EQ(accounts.error().request, RpcRequest(RpcMethod::kGetProgramAccounts));

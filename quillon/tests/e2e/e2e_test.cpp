@@ -20,9 +20,9 @@
 #include "quillon/pocketbase/auth.hpp"
 #include "quillon/pocketbase/collection.hpp"
 #include "quillon/pocketbase/records.hpp"
-#include "run_awaitable.hpp"
 #include "sdk/pubkey.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -111,7 +111,7 @@ class EndToEnd : public ::testing::Test {
   auto with_pocketbase(Body body) {
     boost::asio::io_context io;
     auto client = http::Client::create(io.get_executor());
-    return testing::run_awaitable(io, [&]() -> decltype(body(*client, context_)) {
+    return testing_support::run_awaitable(io, [&]() -> decltype(body(*client, context_)) {
       if (!context_.token.empty()) co_return co_await body(*client, context_);
       auto ctx = co_await pocketbase::establish_auth_context(*client, pocketbase_->url(),
                                                              std::nullopt, kEmail, kPassword);

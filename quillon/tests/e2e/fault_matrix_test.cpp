@@ -26,8 +26,8 @@
 #include "quillon/pocketbase/auth.hpp"
 #include "quillon/pocketbase/collection.hpp"
 #include "quillon/pocketbase/records.hpp"
-#include "run_awaitable.hpp"
 #include "sdk/pubkey.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -127,7 +127,7 @@ class FaultMatrix : public ::testing::Test {
   auto with_pocketbase(Body body) {
     boost::asio::io_context io;
     auto client = http::Client::create(io.get_executor());
-    return testing::run_awaitable(io, [&]() -> decltype(body(*client, context_)) {
+    return testing_support::run_awaitable(io, [&]() -> decltype(body(*client, context_)) {
       if (context_.token.empty()) {
         auto ctx = co_await pocketbase::establish_auth_context(*client, pocketbase_->url(),
                                                                std::nullopt, kEmail, kPassword);

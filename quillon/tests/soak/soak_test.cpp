@@ -18,8 +18,8 @@
 
 #include "quillon/cycle.hpp"
 #include "quillon/logging.hpp"
-#include "run_awaitable.hpp"
 #include "sdk/pubkey.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -168,7 +168,7 @@ TEST(Soak, MemoryAndDescriptorsStayFlatOverManyCycles) {
   std::size_t fds_peak = 0;
   const auto started = std::chrono::steady_clock::now();
   boost::asio::io_context io;
-  testing::run_awaitable(io, [&]() -> boost::asio::awaitable<void> {
+  testing_support::run_awaitable(io, [&]() -> boost::asio::awaitable<void> {
     for (std::size_t i = 0; i < cycles; ++i) {
       deposits.cycle = posts.cycle = runner.cycle = i;
       co_await cycle.run_once();

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace quillon::testing {
+namespace testing_support {
 
 namespace detail {
 
@@ -61,4 +61,4 @@ T run_awaitable(boost::asio::awaitable<T> task) {
   return run_awaitable(io, std::move(task));
 }
 
-}  // namespace quillon::testing
+}  // namespace testing_support
