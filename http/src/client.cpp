@@ -11,6 +11,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -302,8 +303,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     auto executor = asio::get_associated_executor(handler, strand_);
     auto completion =
         asio::bind_executor(executor, Completion<Handler>{transfer, std::move(handler)});
-    asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer),
-                         completion = std::move(completion)]() mutable {
+    // Deferred rather than posted: the exchange continues the coroutine that is suspending right
+    // now, so the runtime may queue it on this thread instead of waking another.
+    asio::defer(strand_, [self = shared_from_this(), transfer = std::move(transfer),
+                          completion = std::move(completion)]() mutable {
       transfer->done.async_wait(std::move(completion));
       self->start(transfer);
     });
@@ -552,10 +555,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     timer_.cancel();
     const std::uint64_t generation = ++timer_generation_;
     if (timeout_ms < 0 || closing_) return;
-    // libcurl must not be called back from inside this callback: a zero delay is posted, which
-    // costs no system call where arming the timer costs one or two.
+    // libcurl must not be called back from inside this callback: a zero delay is deferred to the
+    // strand, which costs no system call where arming the timer costs one or two.
     if (timeout_ms == 0) {
-      asio::post(strand_, [weak = weak_from_this(), generation] {
+      asio::defer(strand_, [weak = weak_from_this(), generation] {
         auto strong = weak.lock();
         if (strong && strong->timer_generation_ == generation) strong->act(CURL_SOCKET_TIMEOUT, 0);
       });
