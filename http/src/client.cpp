@@ -32,6 +32,11 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using Outcome = std::expected<Response, Error>;
+// The client's strand and the I/O objects bound to it keep the strand's own type: wrapped in
+// `any_io_executor`, each copy of it (every handler's executor) would be a heap allocation.
+using Strand = asio::strand<asio::any_io_executor>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                         asio::wait_traits<std::chrono::steady_clock>, Strand>;
 
 // libcurl keeps process-wide state that must be set up once, before the first handle.
 [[nodiscard]] bool init_curl_once() {
@@ -107,8 +112,8 @@ std::string url_with_query(const Request& request) {
 // `outcome` is written there before `done` is cancelled, and read once the wait on `done` has
 // completed.
 struct Transfer {
-  Transfer(const asio::any_io_executor& strand, Request request)
-      : request(std::move(request)), done(strand, asio::steady_timer::time_point::max()) {}
+  Transfer(const Strand& strand, Request request)
+      : request(std::move(request)), done(strand, Timer::time_point::max()) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -125,7 +130,7 @@ struct Transfer {
   Outcome outcome;
   // Never expires; cancelled to hand `outcome` over. The wait on it holds the awaiting
   // coroutine's completion handler, so that destroying the io_context destroys that coroutine.
-  asio::steady_timer done;
+  Timer done;
 };
 
 // libcurl calls back through C frames, which no exception may unwind. A callback that fails (a
@@ -221,8 +226,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   // One socket libcurl asked to watch. libcurl owns the descriptor: it is released, never
   // closed, before libcurl closes it.
   struct Watch {
-    Watch(const asio::any_io_executor& strand, curl_socket_t socket)
-        : socket(socket), descriptor(strand) {}
+    Watch(const Strand& strand, curl_socket_t socket) : socket(socket), descriptor(strand) {}
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
     ~Watch() {
@@ -230,7 +234,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
 
     curl_socket_t socket;
-    asio::posix::stream_descriptor descriptor;
+    asio::posix::basic_stream_descriptor<Strand> descriptor;
     int wanted = 0;  // CURL_POLL_IN, CURL_POLL_OUT or both
     bool reading = false;
     bool writing = false;
@@ -238,7 +242,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   // Lives in the awaiting coroutine's cancellation slot; may be invoked on any thread.
   struct CancelTransfer {
-    asio::any_io_executor strand;
+    Strand strand;
     std::weak_ptr<Impl> impl;
     std::weak_ptr<Transfer> transfer;
 
@@ -601,10 +605,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     return ::close(socket);
   }
 
-  asio::any_io_executor strand_;
+  Strand strand_;
   ClientOptions options_;
   CURLM* multi_;
-  asio::steady_timer timer_;
+  Timer timer_;
   // Counts the timeouts libcurl asked for; a posted zero delay acts only if it is still the
   // latest (libcurl may have replaced or deleted it since).
   std::uint64_t timer_generation_ = 0;
