@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -232,15 +233,20 @@ int main(int argc, char** argv) {
   double daemon_seconds = 0;
   double baseline_seconds = 0;
   std::size_t daemon_posts = 0;
+  std::vector<double> round_ratios;
   for (std::size_t first = 0; first < list.size(); first += kRound) {
     const std::vector<std::string> round(
         list.begin() + static_cast<std::ptrdiff_t>(first),
         list.begin() + static_cast<std::ptrdiff_t>(std::min(first + kRound, list.size())));
     const std::size_t posts_before = runner.posts().size();
-    daemon_seconds += daemon.cycle(round);
+    const double daemon_round = daemon.cycle(round);
     daemon_posts += runner.posts().size() - posts_before;
-    baseline_seconds += baseline.replay(round);
+    const double baseline_round = baseline.replay(round);
+    daemon_seconds += daemon_round;
+    baseline_seconds += baseline_round;
+    round_ratios.push_back(daemon_round / baseline_round);
   }
+  std::ranges::sort(round_ratios);
   const std::size_t baseline_posts = runner.posts().size() - daemon_posts;
 
   std::printf("PDAs: %zu (runner posts: daemon %zu, baseline %zu; %zu requests each)\n", count,
@@ -250,6 +256,10 @@ int main(int argc, char** argv) {
   std::printf("libcurl replay:  %.3f s (%.1f us per PDA)\n", baseline_seconds,
               baseline_seconds * 1e6 / count);
   std::printf("ratio:           %.3f (target at most 1.10)\n", daemon_seconds / baseline_seconds);
+  // How much the machine's other work moved the figure while it was taken.
+  std::printf("ratio per round: min %.3f, median %.3f, max %.3f over %zu rounds\n",
+              round_ratios.front(), round_ratios[round_ratios.size() / 2], round_ratios.back(),
+              round_ratios.size());
   std::printf("connections the daemon opened: %llu (target: one per peer, 2 peers)\n",
               static_cast<unsigned long long>(daemon.connections_opened()));
   curl_global_cleanup();
