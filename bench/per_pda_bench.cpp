@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devstack/pocketbase.hpp"
@@ -107,13 +106,11 @@ class DaemonSide {
           if (error) std::rethrow_exception(error);
           io_.stop();  // pooled connections keep waits pending
         });
-    // Served as the daemon serves its runtime: by this thread and helpers.
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < quillon::kRuntimeThreads; ++i)
-      helpers.emplace_back([this] { io_.run(); });
-    io_.run();
-    for (std::thread& helper : helpers)
-      helper.join();
+    {
+      // Served as the daemon serves its runtime: by this thread and its helpers.
+      const std::vector<std::jthread> helpers = quillon::start_runtime_helpers(io_);
+      io_.run();
+    }
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
 

@@ -9,16 +9,17 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <new>
@@ -609,7 +610,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   ClientOptions options_;
   CURLM* multi_;
   Timer timer_;
-  // Counts the timeouts libcurl asked for; a posted zero delay acts only if it is still the
+  // Counts the timeouts libcurl asked for; a deferred zero delay acts only if it is still the
   // latest (libcurl may have replaced or deleted it since).
   std::uint64_t timer_generation_ = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;

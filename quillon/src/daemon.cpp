@@ -83,27 +83,36 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
   co_await cycle.run_forever();
 }
 
+std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime) {
+  std::vector<std::jthread> helpers;
+  try {
+    for (int i = 1; i < kRuntimeThreads; ++i)
+      helpers.emplace_back([&runtime] { runtime.run(); });
+  } catch (...) {
+    runtime.stop();  // so that the helpers already started return and can be joined
+    throw;
+  }
+  return helpers;
+}
+
 int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
   load_dotenv();
   install_logging();
   Config config = Config::parse(argc, argv);
 
   std::optional<boost::asio::io_context> runtime;
-  std::vector<std::thread> helpers;
+  std::vector<std::jthread> helpers;  // joined before the runtime goes
   try {
     runtime.emplace(kRuntimeThreads);
     boost::asio::co_spawn(*runtime, run_service(std::move(config), cycle_pause),
                           [](std::exception_ptr error) {
                             if (error) std::rethrow_exception(error);
                           });
-    for (int i = 1; i < kRuntimeThreads; ++i)
-      helpers.emplace_back([&runtime] { runtime->run(); });
+    helpers = start_runtime_helpers(*runtime);
   } catch (const std::exception& error) {
     fatal((std::string("Failed building the Runtime: ") + error.what()).c_str());
   }
   runtime->run();
-  for (std::thread& helper : helpers)
-    helper.join();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 target_sources(quillon_tests PRIVATE
   tests/cycle_test.cpp
   tests/runner_test.cpp
+  tests/runtime_test.cpp
 )
 
 # End to end: the real binary against the devstack stand-ins. The fast-cycle build is the

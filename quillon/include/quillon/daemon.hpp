@@ -3,7 +3,10 @@
 // The daemon's entry point and its main task.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "quillon/config.hpp"
 
@@ -12,6 +15,11 @@ namespace quillon {
 // Threads that serve the daemon's runtime: the main task never has two operations in flight, the
 // second thread only lets curl's socket work and timers proceed while the first is busy.
 inline constexpr int kRuntimeThreads = 2;
+
+// Starts the threads that serve `runtime` besides the caller's own, kRuntimeThreads in all. They
+// run it until it stops and are joined when dropped. Throws std::system_error when a thread
+// cannot be started.
+std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime);
 
 // Start-up (PocketBase context, collection bootstrap), then the sweep cycle without end.
 // Returns only after a start-up failure, which it has logged as one warning.
