@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         [&]() -> boost::asio::awaitable<void> {
           auto pdas = co_await discovery.discover();
           if (!pdas) {
-            std::fprintf(stderr, "%s\n", pdas.error().c_str());
+            std::fprintf(stderr, "%s\n", pdas.error().message.c_str());
             co_return;
           }
           found = pdas->size();

@@ -25,9 +25,7 @@
 #include "quillon/cycle.hpp"
 #include "quillon/daemon.hpp"
 #include "quillon/logging.hpp"
-#include "quillon/pocketbase/auth.hpp"
-#include "quillon/pocketbase/collection.hpp"
-#include "quillon/post_store.hpp"
+#include "quillon/pocketbase/client.hpp"
 #include "quillon/runner.hpp"
 #include "sdk/pubkey.hpp"
 
@@ -54,7 +52,7 @@ std::vector<std::string> pdas(std::size_t count) {
 class ListedDeposits final : public quillon::DepositSource {
  public:
   std::vector<std::string> pdas;
-  boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> discover() override {
+  boost::asio::awaitable<quillon::Result<std::vector<std::string>>> discover() override {
     co_return pdas;
   }
 };
@@ -85,14 +83,10 @@ class DaemonSide {
   DaemonSide(const std::string& pocketbase_url, const std::string& runner_url,
              const std::string& collection)
       : client_(*http::Client::create(io_.get_executor())),
-        context_(login(pocketbase_url)),
-        posts_(client_, context_, pocketbase_url, collection),
+        posts_(login(pocketbase_url, collection)),
         runner_(client_, runner_url),
         cycle_(deposits_, posts_, runner_, clock_) {
-    if (!run(io_, quillon::pocketbase::ensure_pocketbase_collection(client_, context_,
-                                                                    pocketbase_url, collection))) {
-      std::abort();
-    }
+    if (!run(io_, posts_.ensure_pocketbase_collection())) std::abort();
   }
 
   // Seconds one cycle over `round` takes.
@@ -114,23 +108,25 @@ class DaemonSide {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
 
-  const std::string& token() const { return context_.token; }
+  const std::string& token() const { return posts_.context().token; }
   // From the bootstrap's first request on.
   std::uint64_t connections_opened() const { return client_.connections_opened(); }
 
  private:
-  quillon::pocketbase::PocketbaseAuthContext login(const std::string& pocketbase_url) {
-    auto context = run(io_, quillon::pocketbase::establish_auth_context(
-                                client_, pocketbase_url, std::nullopt, kEmail, kPassword));
-    if (!context) std::abort();
-    return *context;
+  quillon::pocketbase::PocketbaseClient login(const std::string& pocketbase_url,
+                                              const std::string& collection) {
+    quillon::pocketbase::PocketbaseClient pocketbase(client_, {.base_url = pocketbase_url,
+                                                               .collection = collection,
+                                                               .superuser_email = kEmail,
+                                                               .superuser_password = kPassword});
+    if (!run(io_, pocketbase.establish_auth_context())) std::abort();
+    return pocketbase;
   }
 
   boost::asio::io_context io_{quillon::kRuntimeThreads};
   http::Client client_;
-  quillon::pocketbase::PocketbaseAuthContext context_;
   ListedDeposits deposits_;
-  quillon::PocketbasePostStore posts_;
+  quillon::pocketbase::PocketbaseClient posts_;
   quillon::HttpSweepRunner runner_;
   FixedClock clock_;
   quillon::SweepCycle cycle_;

@@ -2,6 +2,5 @@ target_sources(quillon_service PRIVATE
   src/cycle.cpp
   src/daemon.cpp
   src/discovery.cpp
-  src/post_store.cpp
   src/runner.cpp
 )

@@ -26,7 +26,7 @@ boost::asio::awaitable<void> SweepCycle::run_forever() {
 boost::asio::awaitable<void> SweepCycle::run_once() {
   auto pdas = co_await deposits_.discover();
   if (!pdas) {
-    logger().warn("Failed to fetch deposit requests: {}", pdas.error());
+    logger().warn("Failed to fetch deposit requests: {}", pdas.error().message);
     co_return;
   }
   logger().info("Deposits to sweep: {}", pdas->size());
@@ -35,7 +35,7 @@ boost::asio::awaitable<void> SweepCycle::run_once() {
 }
 
 boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda) {
-  auto record = co_await posts_.find(pda);
+  auto record = co_await posts_.get_existing_post_record(pda);
   if (!record) {
     logger().warn("Failed to read PocketBase state for {}: {}", pda, record.error().message);
     co_return;
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda) {
 
   std::optional<std::string> record_id;
   if (*record) record_id = (*record)->id;
-  auto written = co_await posts_.record_post(pda, record_id, clock_.now_unix());
+  auto written = co_await posts_.upsert_post_record(pda, record_id, clock_.now_unix());
   if (!written) {
     logger().warn("Failed to write PocketBase state for {}: {}", pda, written.error().message);
   }

@@ -18,9 +18,7 @@
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
 #include "quillon/logging.hpp"
-#include "quillon/pocketbase/auth.hpp"
-#include "quillon/pocketbase/collection.hpp"
-#include "quillon/post_store.hpp"
+#include "quillon/pocketbase/client.hpp"
 #include "quillon/runner.hpp"
 
 namespace quillon {
@@ -59,27 +57,27 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
   const http::Client& client = *created;
 
   std::string runner_base_url = trim_trailing_slashes(config.runner_base_url);
-  std::string pocketbase_base_url = trim_trailing_slashes(config.pocketbase_base_url);
-  std::string collection = config.pocketbase_collection;
 
-  auto context = co_await pocketbase::establish_auth_context(
-      client, pocketbase_base_url, config.pocketbase_auth_token, config.pocketbase_superuser_email,
-      config.pocketbase_superuser_password);
-  if (!context) {
-    logger().warn("Failed to authenticate PocketBase: {}", context.error().message);
+  pocketbase::PocketbaseClient pocketbase(
+      client, {.base_url = trim_trailing_slashes(config.pocketbase_base_url),
+               .collection = config.pocketbase_collection,
+               .auth_token = config.pocketbase_auth_token,
+               .superuser_email = config.pocketbase_superuser_email,
+               .superuser_password = config.pocketbase_superuser_password});
+  auto authenticated = co_await pocketbase.establish_auth_context();
+  if (!authenticated) {
+    logger().warn("Failed to authenticate PocketBase: {}", authenticated.error().message);
     co_return;
   }
-  auto bootstrapped = co_await pocketbase::ensure_pocketbase_collection(
-      client, *context, pocketbase_base_url, collection);
+  auto bootstrapped = co_await pocketbase.ensure_pocketbase_collection();
   if (!bootstrapped) {
     logger().warn("Failed to bootstrap PocketBase collection: {}", bootstrapped.error().message);
     co_return;
   }
 
-  PocketbasePostStore posts(client, *context, pocketbase_base_url, collection);
   HttpSweepRunner runner(client, runner_base_url);
   SystemClock clock;
-  SweepCycle cycle(discovery, posts, runner, clock, cycle_pause);
+  SweepCycle cycle(discovery, pocketbase, runner, clock, cycle_pause);
   co_await cycle.run_forever();
 }
 

@@ -28,12 +28,11 @@ DepositDiscovery::DepositDiscovery(boost::asio::any_io_executor executor, std::s
 
 DepositDiscovery::DepositDiscovery(rpc_client::RpcClient client) : client_(std::move(client)) {}
 
-boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>>
-DepositDiscovery::discover() {
+boost::asio::awaitable<Result<std::vector<std::string>>> DepositDiscovery::discover() {
   // Only the addresses are used; every account is still read and decoded in full.
   auto pdas = co_await client_.get_program_account_addresses_with_config(deposit_program_id(),
                                                                          deposit_query_config());
-  if (!pdas) co_return std::unexpected(rpc_client_api::client_error::to_string(pdas.error()));
+  if (!pdas) co_return fail(rpc_client_api::client_error::to_string(pdas.error()));
   co_return std::move(*pdas);
 }
 

@@ -59,10 +59,10 @@ void PrintTo(const Write& write, std::ostream* os) {
 
 class FakeDeposits final : public DepositSource {
  public:
-  std::expected<std::vector<std::string>, std::string> result;
+  Result<std::vector<std::string>> result;
   int calls = 0;
 
-  boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> discover() override {
+  boost::asio::awaitable<Result<std::vector<std::string>>> discover() override {
     ++calls;
     co_return result;
   }
@@ -74,15 +74,16 @@ class FakePosts final : public PostStore {
   std::set<std::string> failing_writes;
   std::vector<Write> writes;
 
-  boost::asio::awaitable<Result<std::optional<PostRecord>>> find(const std::string& pda) override {
+  boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
+      const std::string& pda) override {
     auto found = records.find(pda);
     if (found == records.end()) co_return std::optional<PostRecord>();
     co_return found->second;
   }
 
-  boost::asio::awaitable<Result<void>> record_post(const std::string& pda,
-                                                   const std::optional<std::string>& record_id,
-                                                   std::int64_t posted_unix) override {
+  boost::asio::awaitable<Result<void>> upsert_post_record(
+      const std::string& pda, const std::optional<std::string>& record_id,
+      std::int64_t posted_unix) override {
     writes.push_back({pda, record_id, posted_unix});
     if (failing_writes.contains(pda)) co_return fail("PocketBase upsert failed for pda=" + pda);
     co_return Result<void>();
@@ -118,7 +119,7 @@ class ManualClock final : public Clock {
 
 struct CycleCase {
   std::string name;
-  std::expected<std::vector<std::string>, std::string> discovered;
+  Result<std::vector<std::string>> discovered;
   std::map<std::string, Result<std::optional<PostRecord>>> records;
   std::set<std::string> unreachable;
   std::set<std::string> failing_writes;
@@ -184,7 +185,7 @@ std::vector<CycleCase> cycle_cases() {
        .expected_warnings = {"Failed to write PocketBase state for A: PocketBase upsert failed "
                              "for pda=A"}},
       {.name = "discovery failure handles nothing",
-       .discovered = std::unexpected(std::string("parse error: expected Pubkey")),
+       .discovered = fail("parse error: expected Pubkey"),
        .expected_warnings = {"Failed to fetch deposit requests: parse error: expected Pubkey"}},
       {.name = "zero PDAs",
        .discovered = std::vector<std::string>{},
@@ -233,7 +234,7 @@ TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
 TEST(SweepCycle, PausesAMinuteAfterEveryCycleAndTriesAgain) {
   testing::LogCapture logs;
   FakeDeposits deposits;
-  deposits.result = std::unexpected(std::string("error sending request"));
+  deposits.result = fail("error sending request");
   FakePosts posts;
   FakeRunner runner;
   ManualClock clock;

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "pocketbase_fixture.hpp"
-#include "quillon/pocketbase/auth.hpp"
-#include "quillon/pocketbase/records.hpp"
+#include "quillon/pocketbase/client.hpp"
 
 namespace quillon::pocketbase::test {
 namespace {
@@ -129,30 +128,29 @@ TEST_F(AuthTest, EstablishingTheContextFollowsTheAuthenticationRule) {
     SCOPED_TRACE(c.name);
     testing_support::FakeServer server;
     server.enqueue(Reply::json(200, token_body("fresh")));
-    auto context = run(establish_auth_context(client_, server.url(), c.token, c.email, c.password));
+    auto pocketbase = configured(server.url(), c.token, c.email, c.password);
+    auto established = run(pocketbase.establish_auth_context());
     EXPECT_THAT(server.requests(), SizeIs(c.logins));
     if (!c.expected_token) {
-      EXPECT_EQ(context, std::unexpected(Error{kRuleMessage, {}}));
+      EXPECT_EQ(established, std::unexpected(Error{kRuleMessage, {}}));
       continue;
     }
-    ASSERT_TRUE(context) << context.error().message;
-    EXPECT_EQ(context->base_url, server.url());
-    EXPECT_EQ(context->token, *c.expected_token);
-    EXPECT_EQ(context->superuser_email, c.email);
-    EXPECT_EQ(context->superuser_password, c.password);
+    ASSERT_TRUE(established) << established.error().message;
+    EXPECT_EQ(pocketbase.context().base_url, server.url());
+    EXPECT_EQ(pocketbase.context().token, *c.expected_token);
+    EXPECT_EQ(pocketbase.context().superuser_email, c.email);
+    EXPECT_EQ(pocketbase.context().superuser_password, c.password);
   }
 }
 
 TEST_F(AuthTest, AFailedStartUpLoginIsTheLoginError) {
   server_.enqueue(Reply::json(400, "{}"));
   server_.enqueue(Reply::json(400, "{}"));
-  auto context =
-      run(establish_auth_context(client_, server_.url(), std::nullopt, kEmail, kPassword));
-  EXPECT_EQ(context, std::unexpected(Error{kAllFailed, {}}));
+  auto pocketbase = configured(server_.url(), std::nullopt, kEmail, kPassword);
+  EXPECT_EQ(run(pocketbase.establish_auth_context()), std::unexpected(Error{kAllFailed, {}}));
 }
 
-// A lookup stands for any wrapped request: it is built by a RequestBuilder and sent through
-// send_with_auth_retry.
+// A lookup stands for any request the client sends through send_with_auth_retry.
 Sent lookup(const std::string& token) {
   return authorized("GET",
                     std::string("/api/collections/") + kCollection + "/records?filter=pda%3D%27" +
@@ -262,8 +260,8 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
     for (const Reply& reply : c.replies)
       server.enqueue(reply);
     quillon::testing::LogCapture logs;
-    PocketbaseAuthContext context = this->context(server, "old", c.credentials);
-    auto record = run(get_existing_post_record(client_, context, server.url(), kCollection, kPda));
+    auto pocketbase = this->pocketbase(server, "old", c.credentials);
+    auto record = run(pocketbase.get_existing_post_record(kPda));
     std::string outcome = !record   ? record.error().message
                           : *record ? "found " + (*record)->id
                                     : "absent";
@@ -271,15 +269,14 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
     EXPECT_EQ(received(server), c.requests);
     EXPECT_EQ(logs.lines_at(spdlog::level::warn), c.warnings);
     EXPECT_EQ(logs.lines_at(spdlog::level::info), c.infos);
-    EXPECT_EQ(context.token, c.token_after);
+    EXPECT_EQ(pocketbase.context().token, c.token_after);
   }
 }
 
 TEST_F(AuthTest, TransportFailuresCarryTheTransportErrorAsCause) {
-  auto context = this->context("old");
-  context.base_url = "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
-  auto record =
-      run(get_existing_post_record(client_, context, context.base_url, kCollection, kPda));
+  auto pocketbase = this->pocketbase_at(
+      "http://127.0.0.1:" + std::to_string(testing_support::unused_port()), "old");
+  auto record = run(pocketbase.get_existing_post_record(kPda));
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error().message, std::string("failed PocketBase lookup for pda=") + kPda);
   ASSERT_THAT(record.error().causes, SizeIs(1));
@@ -292,9 +289,9 @@ TEST_F(AuthTest, AfterAFailedRenewalTheNextOperationStartsOverWithTheOldToken) {
     server_.enqueue(Reply::json(400, "{}"));
     server_.enqueue(Reply::json(400, "{}"));
   }
-  auto context = this->context("old");
+  auto pocketbase = this->pocketbase("old");
   for (int i = 0; i < 2; ++i) {
-    auto record = run(get_existing_post_record(client_, context, server_.url(), kCollection, kPda));
+    auto record = run(pocketbase.get_existing_post_record(kPda));
     EXPECT_EQ(record, std::unexpected(Error{kAllFailed, {}}));
   }
   EXPECT_THAT(sent(), ElementsAre(lookup("old"), superuser_login(), legacy_login(), lookup("old"),
@@ -306,12 +303,11 @@ TEST_F(AuthTest, AStaticTokenWithCredentialsLogsInOnlyAtTheFirstRejection) {
   server_.enqueue(Reply::json(200, token_body("renewed")));
   server_.enqueue(Reply::json(200, R"({"items":[]})"));
   server_.enqueue(Reply::json(200, R"({"items":[]})"));
-  auto context = run(establish_auth_context(client_, server_.url(), "static", kEmail, kPassword));
-  ASSERT_TRUE(context);
+  auto pocketbase = configured(server_.url(), "static", kEmail, kPassword);
+  ASSERT_TRUE(run(pocketbase.establish_auth_context()));
   EXPECT_THAT(sent(), IsEmpty());
   for (int i = 0; i < 2; ++i) {
-    auto record =
-        run(get_existing_post_record(client_, *context, server_.url(), kCollection, kPda));
+    auto record = run(pocketbase.get_existing_post_record(kPda));
     EXPECT_EQ(record, absent());
   }
   EXPECT_THAT(sent(), ElementsAre(lookup("static"), superuser_login(), lookup("renewed"),

@@ -118,8 +118,8 @@ using BootstrapTest = PocketbaseTest;
 TEST_F(BootstrapTest, AMissingCollectionIsCreatedWithExactlyOnePost) {
   server_.enqueue(Reply::json(404, R"({"data":{},"message":"Not found.","status":404})"));
   server_.enqueue(Reply::json(200, "{}"));
-  auto context = this->context("tok");
-  auto result = run(ensure_pocketbase_collection(client_, context, server_.url(), kCollection));
+  auto pocketbase = this->pocketbase("tok");
+  auto result = run(pocketbase.ensure_pocketbase_collection());
   EXPECT_TRUE(result) << result.error().message;
   EXPECT_THAT(sent(), ElementsAre(authorized("GET", collection_path(), "tok"),
                                   authorized("POST", "/api/collections", "tok", create_body())));
@@ -137,8 +137,8 @@ TEST_F(BootstrapTest, ACompleteCollectionIsLeftAlone) {
   for (const std::string& body : {complete, written_elsewhere}) {
     testing_support::FakeServer server;
     server.enqueue(Reply::json(200, body));
-    auto context = this->context(server, "tok");
-    auto result = run(ensure_pocketbase_collection(client_, context, server.url(), kCollection));
+    auto pocketbase = this->pocketbase(server, "tok");
+    auto result = run(pocketbase.ensure_pocketbase_collection());
     EXPECT_TRUE(result);
     EXPECT_THAT(received(server), ElementsAre(authorized("GET", collection_path(), "tok")));
   }
@@ -191,8 +191,8 @@ TEST_F(BootstrapTest, WhatIsMissingIsPatchedInAndEverythingElseSentBackUnchanged
                                  : answer(c.fields, c.indexes);
     server.enqueue(Reply::json(200, body));
     server.enqueue(Reply::json(200, "{}"));
-    auto context = this->context(server, "tok");
-    auto result = run(ensure_pocketbase_collection(client_, context, server.url(), kCollection));
+    auto pocketbase = this->pocketbase(server, "tok");
+    auto result = run(pocketbase.ensure_pocketbase_collection());
     EXPECT_TRUE(result);
     EXPECT_THAT(received(server),
                 ElementsAre(authorized("GET", collection_path(), "tok"),
@@ -239,8 +239,8 @@ TEST_F(BootstrapTest, FailuresNameTheStepAndCreateNothingAfterAFailedRead) {
     testing_support::FakeServer server;
     for (const Reply& reply : c.replies)
       server.enqueue(reply);
-    auto context = this->context(server, "tok");
-    auto result = run(ensure_pocketbase_collection(client_, context, server.url(), kCollection));
+    auto pocketbase = this->pocketbase(server, "tok");
+    auto result = run(pocketbase.ensure_pocketbase_collection());
     EXPECT_EQ(result, std::unexpected(c.expected));
     EXPECT_EQ(server.requests().size(), c.requests);
   }
@@ -270,8 +270,8 @@ TEST_F(BootstrapTest, RequestsWithoutAnswerUseTheirOwnFailureContext) {
     testing_support::FakeServer server;
     for (const Reply& reply : c.replies)
       server.enqueue(reply);
-    auto context = this->context(server, "tok");
-    auto result = run(ensure_pocketbase_collection(client_, context, server.url(), kCollection));
+    auto pocketbase = this->pocketbase(server, "tok");
+    auto result = run(pocketbase.ensure_pocketbase_collection());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.expected);
     EXPECT_EQ(result.error().causes.size(), 1u);
@@ -283,8 +283,8 @@ TEST_F(BootstrapTest, AReadRejectedWithOldTokenCreatesWithTheRenewedOne) {
   server_.enqueue(Reply::json(200, token_body("new")));
   server_.enqueue(Reply::json(404, "{}"));
   server_.enqueue(Reply::json(200, "{}"));
-  auto context = this->context("old");
-  auto result = run(ensure_pocketbase_collection(client_, context, server_.url(), kCollection));
+  auto pocketbase = this->pocketbase("old");
+  auto result = run(pocketbase.ensure_pocketbase_collection());
   EXPECT_TRUE(result);
   EXPECT_THAT(sent(), ElementsAre(authorized("GET", collection_path(), "old"), superuser_login(),
                                   authorized("GET", collection_path(), "new"),
@@ -297,8 +297,8 @@ TEST_F(BootstrapTest, AReadRejectedWithOldTokenCreatesWithTheRenewedOne) {
 
 TEST_F(BootstrapTest, AnImpossibleRenewalIsTheBootstrapError) {
   server_.enqueue(Reply::json(401, "{}"));
-  auto context = this->context("static", /*credentials=*/false);
-  auto result = run(ensure_pocketbase_collection(client_, context, server_.url(), kCollection));
+  auto pocketbase = this->pocketbase("static", /*credentials=*/false);
+  auto result = run(pocketbase.ensure_pocketbase_collection());
   EXPECT_EQ(result, std::unexpected(Error{"PocketBase auth token expired and cannot be refreshed "
                                           "without superuser credentials",
                                           {}}));

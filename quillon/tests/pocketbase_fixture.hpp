@@ -15,8 +15,7 @@
 
 #include "http/client.hpp"
 #include "log_capture.hpp"
-#include "quillon/pocketbase/auth.hpp"
-#include "quillon/pocketbase/records.hpp"
+#include "quillon/pocketbase/client.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/run_awaitable.hpp"
 
@@ -111,18 +110,31 @@ class PocketbaseTest : public ::testing::Test {
     return testing_support::run_awaitable(io_, std::move(task));
   }
 
-  // A context for `server` holding `token`, with or without superuser credentials.
-  [[nodiscard]] static PocketbaseAuthContext context(const testing_support::FakeServer& server,
-                                                     std::string token, bool credentials = true) {
-    PocketbaseAuthContext context{.base_url = server.url(), .token = std::move(token)};
-    if (credentials) {
-      context.superuser_email = kEmail;
-      context.superuser_password = kPassword;
-    }
-    return context;
+  // A client of `collection` at `base_url`, configured with `token` and the credentials given.
+  [[nodiscard]] PocketbaseClient configured(std::string base_url, std::optional<std::string> token,
+                                            std::optional<std::string> email,
+                                            std::optional<std::string> password,
+                                            std::string collection = kCollection) const {
+    return PocketbaseClient(client_, {.base_url = std::move(base_url),
+                                      .collection = std::move(collection),
+                                      .auth_token = std::move(token),
+                                      .superuser_email = std::move(email),
+                                      .superuser_password = std::move(password)});
   }
-  [[nodiscard]] PocketbaseAuthContext context(std::string token, bool credentials = true) const {
-    return context(server_, std::move(token), credentials);
+
+  // A client of the collection at `base_url` holding `token`, with or without superuser
+  // credentials.
+  [[nodiscard]] PocketbaseClient pocketbase_at(std::string base_url, std::string token,
+                                               bool credentials = true) const {
+    if (!credentials) return configured(std::move(base_url), std::move(token), {}, {});
+    return configured(std::move(base_url), std::move(token), kEmail, kPassword);
+  }
+  [[nodiscard]] PocketbaseClient pocketbase(const testing_support::FakeServer& server,
+                                            std::string token, bool credentials = true) const {
+    return pocketbase_at(server.url(), std::move(token), credentials);
+  }
+  [[nodiscard]] PocketbaseClient pocketbase(std::string token, bool credentials = true) const {
+    return pocketbase(server_, std::move(token), credentials);
   }
 
   [[nodiscard]] std::vector<Sent> sent() const { return received(server_); }

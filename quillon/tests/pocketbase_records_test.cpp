@@ -69,8 +69,8 @@ TEST_F(RecordsTest, LookupReadsTheFirstItemAndItsTimeOnlyWhenWrittenAsAnInteger)
     SCOPED_TRACE(c.answer);
     testing_support::FakeServer server;
     server.enqueue(Reply::json(200, c.answer));
-    auto context = this->context(server, "tok");
-    auto record = run(get_existing_post_record(client_, context, server.url(), kCollection, kPda));
+    auto pocketbase = this->pocketbase(server, "tok");
+    auto record = run(pocketbase.get_existing_post_record(kPda));
     ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(*record, c.expected);
     EXPECT_THAT(received(server), ElementsAre(authorized("GET", lookup_target(), "tok")));
@@ -108,8 +108,8 @@ TEST_F(RecordsTest, LookupFailuresNameThePda) {
     SCOPED_TRACE(c.expected.message);
     testing_support::FakeServer server;
     server.enqueue(c.reply);
-    auto context = this->context(server, "tok");
-    auto record = run(get_existing_post_record(client_, context, server.url(), kCollection, kPda));
+    auto pocketbase = this->pocketbase(server, "tok");
+    auto record = run(pocketbase.get_existing_post_record(kPda));
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().message, c.expected.message);
     if (!c.expected.causes.empty()) EXPECT_EQ(record.error().causes, c.expected.causes);
@@ -142,9 +142,8 @@ TEST_F(RecordsTest, UpsertCreatesWithoutIdAndUpdatesThatRecordWithOne) {
     SCOPED_TRACE(c.name);
     testing_support::FakeServer server;
     server.enqueue(c.reply);
-    auto context = this->context(server, "tok");
-    auto written = run(
-        upsert_post_record(client_, context, server.url(), kCollection, kPda, c.record_id, c.time));
+    auto pocketbase = this->pocketbase(server, "tok");
+    auto written = run(pocketbase.upsert_post_record(kPda, c.record_id, c.time));
     EXPECT_TRUE(written) << written.error().message;
     EXPECT_THAT(received(server), ElementsAre(c.request));
   }
@@ -155,9 +154,8 @@ TEST_F(RecordsTest, ARefusedWriteReportsStatusAndBody) {
   const std::string duplicate =
       R"({"data":{"pda":{"code":"validation_not_unique","message":"Value must be unique."}},"message":"Failed to create record.","status":400})";
   server_.enqueue(Reply::json(400, duplicate));
-  auto context = this->context("tok");
-  auto written =
-      run(upsert_post_record(client_, context, server_.url(), kCollection, kPda, std::nullopt, 7));
+  auto pocketbase = this->pocketbase("tok");
+  auto written = run(pocketbase.upsert_post_record(kPda, std::nullopt, 7));
   EXPECT_EQ(written, std::unexpected(Error{std::string("PocketBase upsert failed for pda=") + kPda +
                                                " status=400 Bad Request body=" + duplicate,
                                            {}}));
@@ -168,13 +166,12 @@ TEST_F(RecordsTest, AWriteWithoutAnswerUsesTheUpsertContexts) {
        {kDrop, Reply::json(401, "{}"), Reply::json(200, token_body("new")), kDrop, kDrop}) {
     server_.enqueue(reply);
   }
-  auto context = this->context("tok");
+  auto pocketbase = this->pocketbase("tok");
   const std::string pda = kPda;
   for (const std::string& expected :
        {"failed PocketBase upsert for pda=" + pda,
         "failed PocketBase upsert for pda=" + pda + " after token refresh"}) {
-    auto written =
-        run(upsert_post_record(client_, context, server_.url(), kCollection, kPda, "id", 7));
+    auto written = run(pocketbase.upsert_post_record(kPda, "id", 7));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, expected);
     EXPECT_EQ(written.error().causes.size(), 1u);

@@ -16,8 +16,6 @@
 #include "devstack/pocketbase.hpp"
 #include "devstack/pocketbase_wire.hpp"
 #include "pocketbase_fixture.hpp"
-#include "quillon/pocketbase/collection.hpp"
-#include "quillon/pocketbase/records.hpp"
 
 namespace quillon::pocketbase::test {
 namespace {
@@ -70,10 +68,12 @@ class StandInTest : public PocketbaseTest {
 
   [[nodiscard]] std::string url() const { return stand_in_->url(); }
 
-  PocketbaseAuthContext login() {
-    auto context = run(establish_auth_context(client_, url(), std::nullopt, kEmail, kPassword));
-    EXPECT_TRUE(context) << context.error().message;
-    return context ? std::move(*context) : PocketbaseAuthContext{};
+  // A client of the collection `kName`, signed in as the superuser.
+  PocketbaseClient login() {
+    PocketbaseClient pocketbase = configured(url(), std::nullopt, kEmail, kPassword, kName);
+    auto signed_in = run(pocketbase.establish_auth_context());
+    EXPECT_TRUE(signed_in) << signed_in.error().message;
+    return pocketbase;
   }
 
   RawAnswer raw(const std::string& method, const std::string& target, const std::string& token = "",
@@ -104,30 +104,27 @@ std::string error_body(int status, const std::string& message, const std::string
 }
 
 TEST_F(StandInTest, BootstrapCreatesOnceThenRecordsRoundTrip) {
-  PocketbaseAuthContext context = login();
-  ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
-  ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   EXPECT_THAT(stand_in_->requests(),
               ElementsAre(PocketbaseRequest{"POST", kSuperuserLoginPath},
                           PocketbaseRequest{"GET", "/api/collections/deposits"},
                           PocketbaseRequest{"POST", "/api/collections"},
                           PocketbaseRequest{"GET", "/api/collections/deposits"}));
 
-  auto lookup = [&] { return run(get_existing_post_record(client_, context, url(), kName, kPda)); };
+  auto lookup = [&] { return run(pocketbase.get_existing_post_record(kPda)); };
   EXPECT_EQ(lookup(), absent());
-  ASSERT_TRUE(
-      run(upsert_post_record(client_, context, url(), kName, kPda, std::nullopt, 1700000000)));
+  ASSERT_TRUE(run(pocketbase.upsert_post_record(kPda, std::nullopt, 1700000000)));
   auto created = lookup();
   ASSERT_TRUE(created && *created);
   EXPECT_THAT((*created)->id, MatchesRegex("[a-z0-9]{15}"));
   EXPECT_EQ((*created)->last_posted_unix, 1700000000);
 
-  ASSERT_TRUE(
-      run(upsert_post_record(client_, context, url(), kName, kPda, (*created)->id, 1700014400)));
+  ASSERT_TRUE(run(pocketbase.upsert_post_record(kPda, (*created)->id, 1700014400)));
   EXPECT_EQ(lookup(), found((*created)->id, 1700014400));
 
-  auto duplicate =
-      run(upsert_post_record(client_, context, url(), kName, kPda, std::nullopt, 1700020000));
+  auto duplicate = run(pocketbase.upsert_post_record(kPda, std::nullopt, 1700020000));
   EXPECT_EQ(
       duplicate,
       std::unexpected(Error{
@@ -142,16 +139,16 @@ TEST_F(StandInTest, BootstrapCreatesOnceThenRecordsRoundTrip) {
 }
 
 TEST_F(StandInTest, AnExpiredTokenIsRenewedOnRecordAndCollectionCalls) {
-  PocketbaseAuthContext context = login();
-  ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
-  const std::string first_token = context.token;
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
+  const std::string first_token = pocketbase.context().token;
 
   stand_in_->expire_all_tokens();
-  EXPECT_EQ(run(get_existing_post_record(client_, context, url(), kName, kPda)), absent());
-  EXPECT_NE(context.token, first_token);
+  EXPECT_EQ(run(pocketbase.get_existing_post_record(kPda)), absent());
+  EXPECT_NE(pocketbase.context().token, first_token);
 
   stand_in_->expire_all_tokens();
-  EXPECT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
+  EXPECT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
 
   EXPECT_THAT(warnings(),
               ElementsAre("PocketBase request returned 403 Forbidden, refreshing auth token and "
@@ -166,8 +163,8 @@ TEST_F(StandInTest, ATokenThatOutlivesNothingIsRefusedEvenAfterRenewal) {
   PocketbaseOptions immediate = options();
   immediate.token_lifetime = std::chrono::seconds(0);
   start(immediate);
-  PocketbaseAuthContext context = login();
-  auto result = run(ensure_pocketbase_collection(client_, context, url(), kName));
+  PocketbaseClient pocketbase = login();
+  auto result = run(pocketbase.ensure_pocketbase_collection());
   EXPECT_EQ(result,
             std::unexpected(
                 Error{"PocketBase read collection failed status=401 Unauthorized body=" +
@@ -177,11 +174,11 @@ TEST_F(StandInTest, ATokenThatOutlivesNothingIsRefusedEvenAfterRenewal) {
 
 TEST_F(StandInTest, LoginGoesToTheLegacyPathOnlyWhereTheCurrentOneIsMissing) {
   start(options(PocketbaseLoginPaths::kLegacyOnly));
-  PocketbaseAuthContext context = login();
-  EXPECT_FALSE(context.token.empty());
+  PocketbaseClient pocketbase = login();
+  EXPECT_FALSE(pocketbase.context().token.empty());
   EXPECT_THAT(stand_in_->requests(), ElementsAre(PocketbaseRequest{"POST", kSuperuserLoginPath},
                                                  PocketbaseRequest{"POST", kLegacyAdminLoginPath}));
-  EXPECT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
+  EXPECT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
 
   EXPECT_EQ(
       raw("POST", kSuperuserLoginPath, "", kLoginBody),
@@ -201,8 +198,8 @@ TEST_F(StandInTest, LoginGoesToTheLegacyPathOnlyWhereTheCurrentOneIsMissing) {
 }
 
 TEST_F(StandInTest, AnswersErrorsWithPocketbaseStatusesAndBodies) {
-  PocketbaseAuthContext context = login();
-  ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   const std::string token = "Bearer " + raw_token();
   const std::string records = "/api/collections/deposits/records";
   const std::string bad_request =
@@ -372,14 +369,13 @@ TEST_F(StandInTest, AnswersErrorsWithPocketbaseStatusesAndBodies) {
   EXPECT_EQ(raw("POST", records, token, "{}", "text/plain"),
             (RawAnswer{400, error_body(400, "Unsupported Content-Type.")}));
   // The stand-in's own table is still there after the attempts above.
-  EXPECT_EQ(run(get_existing_post_record(client_, context, url(), kName, kPda)), absent());
+  EXPECT_EQ(run(pocketbase.get_existing_post_record(kPda)), absent());
 }
 
 TEST_F(StandInTest, CollectionAndRecordsReadAsPocketbaseWritesThem) {
-  PocketbaseAuthContext context = login();
-  ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
-  ASSERT_TRUE(
-      run(upsert_post_record(client_, context, url(), kName, kPda, std::nullopt, 1700000000)));
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
+  ASSERT_TRUE(run(pocketbase.upsert_post_record(kPda, std::nullopt, 1700000000)));
   const std::string token = "Bearer " + raw_token();
   const std::string collection_id = "pbc_" + std::to_string(devstack::pb::crc32("basedeposits"));
 
@@ -401,7 +397,7 @@ TEST_F(StandInTest, CollectionAndRecordsReadAsPocketbaseWritesThem) {
   EXPECT_EQ(boost::json::serialize(definition["indexes"]),
             R"sql(["CREATE UNIQUE INDEX `idx_deposits_pda_unique` ON `deposits` (`pda`)"])sql");
 
-  auto record = run(get_existing_post_record(client_, context, url(), kName, kPda));
+  auto record = run(pocketbase.get_existing_post_record(kPda));
   ASSERT_TRUE(record && *record);
   const std::string list =
       std::string("/api/collections/deposits/records?filter=pda%3D%27") + kPda + "%27&perPage=1";
@@ -417,8 +413,8 @@ TEST_F(StandInTest, CollectionAndRecordsReadAsPocketbaseWritesThem) {
 }
 
 TEST_F(StandInTest, NumbersAreFloat64AndOnlyWholeOnesReadBackAsTimes) {
-  PocketbaseAuthContext context = login();
-  ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   const std::string token = "Bearer " + raw_token();
   struct Case {
     std::string sent;
@@ -440,7 +436,7 @@ TEST_F(StandInTest, NumbersAreFloat64AndOnlyWholeOnesReadBackAsTimes) {
             std::string(R"({"pda":")") + kOtherPda + R"(","last_posted_unix":)" + c.sent + "}");
     ASSERT_EQ(created.status, 200) << created.body;
     EXPECT_THAT(created.body, HasSubstr("\"last_posted_unix\":" + c.stored + ","));
-    auto record = run(get_existing_post_record(client_, context, url(), kName, kOtherPda));
+    auto record = run(pocketbase.get_existing_post_record(kOtherPda));
     ASSERT_TRUE(record && *record);
     EXPECT_EQ((*record)->last_posted_unix, c.time);
     // Free the PDA for the next case: a record is never deleted, so move it aside.
@@ -462,9 +458,9 @@ TEST_F(StandInTest, AMissingIndexIsPatchedInWithoutLosingRecords) {
                 std::string(R"({"pda":")") + kPda + R"(","last_posted_unix":5})")
                 .status,
             200);
-  PocketbaseAuthContext context = login();
-  ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
-  ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   EXPECT_THAT(stand_in_->requests(),
               ElementsAre(PocketbaseRequest{"POST", kSuperuserLoginPath},
                           PocketbaseRequest{"POST", "/api/collections"},
@@ -473,10 +469,10 @@ TEST_F(StandInTest, AMissingIndexIsPatchedInWithoutLosingRecords) {
                           PocketbaseRequest{"GET", "/api/collections/deposits"},
                           PocketbaseRequest{"PATCH", "/api/collections/deposits"},
                           PocketbaseRequest{"GET", "/api/collections/deposits"}));
-  auto record = run(get_existing_post_record(client_, context, url(), kName, kPda));
+  auto record = run(pocketbase.get_existing_post_record(kPda));
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->last_posted_unix, 5);
-  auto duplicate = run(upsert_post_record(client_, context, url(), kName, kPda, std::nullopt, 6));
+  auto duplicate = run(pocketbase.upsert_post_record(kPda, std::nullopt, 6));
   ASSERT_FALSE(duplicate);
   EXPECT_THAT(duplicate.error().message, HasSubstr("validation_not_unique"));
 }
@@ -491,8 +487,8 @@ TEST_F(StandInTest, ASecondColumnAddedBesideExistingRowsBreaksTheUniqueIndex) {
     ASSERT_EQ(raw("POST", "/api/collections/deposits/records", token, R"({"note":"n"})").status,
               200);
   }
-  PocketbaseAuthContext context = login();
-  auto result = run(ensure_pocketbase_collection(client_, context, url(), kName));
+  PocketbaseClient pocketbase = login();
+  auto result = run(pocketbase.ensure_pocketbase_collection());
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message,
               MatchesRegex("PocketBase patch collection failed status=400 Bad Request body=.*"
@@ -508,12 +504,12 @@ TEST_F(StandInTest, StateSurvivesARestartOnTheSameFile) {
   on_disk.database = file.string();
   for (int run_number = 0; run_number < 2; ++run_number) {
     start(on_disk);
-    PocketbaseAuthContext context = login();
-    ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
+    PocketbaseClient pocketbase = login();
+    ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
     if (run_number == 0) {
-      ASSERT_TRUE(run(upsert_post_record(client_, context, url(), kName, kPda, std::nullopt, 9)));
+      ASSERT_TRUE(run(pocketbase.upsert_post_record(kPda, std::nullopt, 9)));
     } else {
-      auto record = run(get_existing_post_record(client_, context, url(), kName, kPda));
+      auto record = run(pocketbase.get_existing_post_record(kPda));
       ASSERT_TRUE(record && *record);
       EXPECT_EQ((*record)->last_posted_unix, 9);
       EXPECT_THAT(stand_in_->requests(),
@@ -528,8 +524,8 @@ TEST_F(StandInTest, StateSurvivesARestartOnTheSameFile) {
 
 TEST_F(StandInTest, ConcurrentWritersGetDistinctRecordsAndOneWinsEachPda) {
   const std::string token = "Bearer " + raw_token();
-  PocketbaseAuthContext context = login();
-  ASSERT_TRUE(run(ensure_pocketbase_collection(client_, context, url(), kName)));
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   constexpr int kThreads = 6;
   constexpr int kEach = 10;
   std::vector<std::vector<int>> statuses(kThreads);

@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,21 +29,20 @@ inline constexpr std::int64_t kRepostWindowSeconds = 14399;
 [[nodiscard]] bool posted_recently(std::int64_t now_unix, std::int64_t last_posted_unix);
 
 // Finds the deposit requests on chain: their PDAs in the order the chain node returned them,
-// or the text of the error that made discovery fail.
+// or the error that made discovery fail.
 class DepositSource {
  public:
   virtual ~DepositSource() = default;
-  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>>
-  discover() = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<Result<std::vector<std::string>>> discover() = 0;
 };
 
 // The per-PDA post records.
 class PostStore {
  public:
   virtual ~PostStore() = default;
-  [[nodiscard]] virtual boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>> find(
-      const std::string& pda) = 0;
-  [[nodiscard]] virtual boost::asio::awaitable<Result<void>> record_post(
+  [[nodiscard]] virtual boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>>
+  get_existing_post_record(const std::string& pda) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<Result<void>> upsert_post_record(
       const std::string& pda, const std::optional<std::string>& record_id,
       std::int64_t posted_unix) = 0;
 };

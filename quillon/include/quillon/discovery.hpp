@@ -25,8 +25,9 @@ class DepositDiscovery final : public DepositSource {
   DepositDiscovery(boost::asio::any_io_executor executor, std::string rpc_url);
   explicit DepositDiscovery(rpc_client::RpcClient client);
 
-  // The PDAs as base58 texts in the node's order, duplicates kept; or the client error's text.
-  boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> discover() override;
+  // The PDAs as base58 texts in the node's order, duplicates kept; or the client error's text
+  // as the message.
+  boost::asio::awaitable<Result<std::vector<std::string>>> discover() override;
 
  private:
   rpc_client::RpcClient client_;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "quillon/pocketbase/client.hpp"
 #include "quillon/pocketbase/exchange.hpp"
 
 namespace quillon::pocketbase {
@@ -123,66 +124,24 @@ std::pair<boost::json::array, bool> ensure_field_definitions(boost::json::array 
   return {std::move(fields), appended};
 }
 
-namespace {
-
-boost::asio::awaitable<Result<void>> create_collection(const http::Client& client,
-                                                       PocketbaseAuthContext& context,
-                                                       const std::string& base_url,
-                                                       const std::string& collection) {
-  const std::string body = boost::json::serialize(boost::json::object{
-      {"name", collection},
-      {"type", "base"},
-      {"fields", boost::json::array{pda_field(), last_posted_unix_field()}},
-      {"indexes", boost::json::array{boost::json::string(unique_pda_index(collection))}}});
-  const std::string url = base_url + "/api/collections";
-  auto response = co_await send_with_auth_retry(
-      client, context,
-      [&](const std::string& token) {
-        return authorized_request(http::Method::kPost, url, token, body);
-      },
-      "failed to create PocketBase collection",
-      "failed to create PocketBase collection after token refresh");
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (!is_success(*response)) {
-    co_return fail(status_failure("PocketBase create collection failed", *response));
-  }
-  co_return Result<void>{};
-}
-
-boost::asio::awaitable<Result<void>> patch_collection(
-    const http::Client& client, PocketbaseAuthContext& context, const std::string& url,
-    const std::string& collection, boost::json::array fields, boost::json::array indexes) {
-  const std::string body = boost::json::serialize(boost::json::object{
-      {"name", collection}, {"fields", std::move(fields)}, {"indexes", std::move(indexes)}});
-  auto response = co_await send_with_auth_retry(
-      client, context,
-      [&](const std::string& token) {
-        return authorized_request(http::Method::kPatch, url, token, body);
-      },
-      "failed to patch PocketBase collection",
-      "failed to patch PocketBase collection after token refresh");
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (!is_success(*response)) {
-    co_return fail(status_failure("PocketBase patch collection failed", *response));
-  }
-  co_return Result<void>{};
-}
-
-}  // namespace
-
-boost::asio::awaitable<Result<void>> ensure_pocketbase_collection(const http::Client& client,
-                                                                  PocketbaseAuthContext& context,
-                                                                  std::string base_url,
-                                                                  std::string collection) {
-  const std::string url = base_url + "/api/collections/" + collection;
-  auto response = co_await send_with_auth_retry(
-      client, context,
-      [&](const std::string& token) { return authorized_request(http::Method::kGet, url, token); },
-      "failed to fetch PocketBase collection metadata",
-      "failed to fetch PocketBase collection metadata after token refresh");
+boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collection() {
+  auto response = co_await send({.method = http::Method::kGet,
+                                 .path = collection_path(),
+                                 .failed = "failed to fetch PocketBase collection metadata"});
   if (!response) co_return std::unexpected(std::move(response.error()));
   if (response->status == 404) {
-    co_return co_await create_collection(client, context, base_url, collection);
+    auto created = co_await send_expecting_success(
+        {.method = http::Method::kPost,
+         .path = "/api/collections",
+         .json_body = boost::json::serialize(boost::json::object{
+             {"name", collection_},
+             {"type", "base"},
+             {"fields", boost::json::array{pda_field(), last_posted_unix_field()}},
+             {"indexes", boost::json::array{boost::json::string(unique_pda_index(collection_))}}}),
+         .failed = "failed to create PocketBase collection",
+         .refused = "PocketBase create collection failed"});
+    if (!created) co_return std::unexpected(std::move(created.error()));
+    co_return Result<void>{};
   }
   if (!is_success(*response)) {
     co_return fail(status_failure("PocketBase read collection failed", *response));
@@ -196,9 +155,16 @@ boost::asio::awaitable<Result<void>> ensure_pocketbase_collection(const http::Cl
   boost::json::array indexes = array_member(*answer, "indexes");
   const bool index_present = has_unique_pda_index(indexes);
   if (index_present && !fields_added) co_return Result<void>{};
-  if (!index_present) indexes.emplace_back(unique_pda_index(collection));
-  co_return co_await patch_collection(client, context, url, collection, std::move(fields),
-                                      std::move(indexes));
+  if (!index_present) indexes.emplace_back(unique_pda_index(collection_));
+  auto patched = co_await send_expecting_success(
+      {.method = http::Method::kPatch,
+       .path = collection_path(),
+       .json_body = boost::json::serialize(boost::json::object{
+           {"name", collection_}, {"fields", std::move(fields)}, {"indexes", std::move(indexes)}}),
+       .failed = "failed to patch PocketBase collection",
+       .refused = "PocketBase patch collection failed"});
+  if (!patched) co_return std::unexpected(std::move(patched.error()));
+  co_return Result<void>{};
 }
 
 }  // namespace quillon::pocketbase

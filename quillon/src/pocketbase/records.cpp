@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "http/url.hpp"
+#include "quillon/pocketbase/client.hpp"
 #include "quillon/pocketbase/exchange.hpp"
 
 namespace quillon::pocketbase {
@@ -22,25 +23,17 @@ std::optional<std::int64_t> posted_time(const boost::json::object& record) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
-    const http::Client& client, PocketbaseAuthContext& context, std::string base_url,
-    std::string collection, std::string pda) {
+boost::asio::awaitable<Result<std::optional<PostRecord>>>
+PocketbaseClient::get_existing_post_record(const std::string& pda) {
   // The PDA is base58 text from our own key encoder (letters and digits only), so it cannot
   // close the quotes or otherwise change the filter.
-  const std::string filter = "pda='" + pda + "'";
-  const std::string url = base_url + "/api/collections/" + collection + "/records";
-  auto response = co_await send_with_auth_retry(
-      client, context,
-      [&](const std::string& token) {
-        return authorized_request(http::Method::kGet, url, token, std::nullopt,
-                                  {{"filter", filter}, {"perPage", "1"}});
-      },
-      "failed PocketBase lookup for pda=" + pda,
-      "failed PocketBase lookup for pda=" + pda + " after token refresh");
+  auto response =
+      co_await send_expecting_success({.method = http::Method::kGet,
+                                       .path = collection_path() + "/records",
+                                       .query = {{"filter", "pda='" + pda + "'"}, {"perPage", "1"}},
+                                       .failed = "failed PocketBase lookup for pda=" + pda,
+                                       .refused = "PocketBase lookup failed for pda=" + pda});
   if (!response) co_return std::unexpected(std::move(response.error()));
-  if (!is_success(*response)) {
-    co_return fail(status_failure("PocketBase lookup failed for pda=" + pda, *response));
-  }
 
   auto answer = parse_json_body(*response);
   if (!answer) {
@@ -62,26 +55,18 @@ boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_reco
                        .last_posted_unix = posted_time(*record)};
 }
 
-boost::asio::awaitable<Result<void>> upsert_post_record(const http::Client& client,
-                                                        PocketbaseAuthContext& context,
-                                                        std::string base_url,
-                                                        std::string collection, std::string pda,
-                                                        std::optional<std::string> record_id,
-                                                        std::int64_t posted_unix) {
-  const std::string body =
-      boost::json::serialize(boost::json::object{{"pda", pda}, {"last_posted_unix", posted_unix}});
-  std::string url = base_url + "/api/collections/" + collection + "/records";
-  const http::Method method = record_id ? http::Method::kPatch : http::Method::kPost;
-  if (record_id) url += "/" + http::encode_path_segment(*record_id);
-  auto response = co_await send_with_auth_retry(
-      client, context,
-      [&](const std::string& token) { return authorized_request(method, url, token, body); },
-      "failed PocketBase upsert for pda=" + pda,
-      "failed PocketBase upsert for pda=" + pda + " after token refresh");
+boost::asio::awaitable<Result<void>> PocketbaseClient::upsert_post_record(
+    const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix) {
+  std::string path = collection_path() + "/records";
+  if (record_id) path += "/" + http::encode_path_segment(*record_id);
+  auto response = co_await send_expecting_success(
+      {.method = record_id ? http::Method::kPatch : http::Method::kPost,
+       .path = std::move(path),
+       .json_body = boost::json::serialize(
+           boost::json::object{{"pda", pda}, {"last_posted_unix", posted_unix}}),
+       .failed = "failed PocketBase upsert for pda=" + pda,
+       .refused = "PocketBase upsert failed for pda=" + pda});
   if (!response) co_return std::unexpected(std::move(response.error()));
-  if (!is_success(*response)) {
-    co_return fail(status_failure("PocketBase upsert failed for pda=" + pda, *response));
-  }
   co_return Result<void>{};
 }
 

@@ -16,10 +16,8 @@
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
 #include "peers.hpp"
+#include "post_records.hpp"
 #include "quillon/discovery.hpp"
-#include "quillon/pocketbase/auth.hpp"
-#include "quillon/pocketbase/collection.hpp"
-#include "quillon/pocketbase/records.hpp"
 #include "sdk/pubkey.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/run_awaitable.hpp"
@@ -106,49 +104,21 @@ class EndToEnd : public ::testing::Test {
     return pdas;
   }
 
-  // Runs `body` with a PocketBase context of the test's own, logged in on first use.
-  template <typename Body>
-  auto with_pocketbase(Body body) {
-    boost::asio::io_context io;
-    auto client = http::Client::create(io.get_executor());
-    return testing_support::run_awaitable(io, [&]() -> decltype(body(*client, context_)) {
-      if (!context_.token.empty()) co_return co_await body(*client, context_);
-      auto ctx = co_await pocketbase::establish_auth_context(*client, pocketbase_->url(),
-                                                             std::nullopt, kEmail, kPassword);
-      context_ = std::move(*ctx);
-      co_return co_await body(*client, context_);
-    }());
-  }
-
-  // The post record of `pda` as the daemon's own PocketBase client reads it.
   std::optional<pocketbase::PostRecord> record_of(const std::string& pda) {
-    return with_pocketbase([&](const http::Client& client, pocketbase::PocketbaseAuthContext& ctx)
-                               -> boost::asio::awaitable<std::optional<pocketbase::PostRecord>> {
-      auto found = co_await pocketbase::get_existing_post_record(client, ctx, ctx.base_url,
-                                                                 kCollection, pda);
-      EXPECT_TRUE(found) << found.error().message;
-      co_return found ? *found : std::nullopt;
-    });
+    return records().record_of(pda);
   }
-
-  // Bootstraps the collection as the daemon would, then writes a record.
   void write_record(const std::string& pda, std::int64_t posted_unix) {
-    with_pocketbase([&](const http::Client& client,
-                        pocketbase::PocketbaseAuthContext& ctx) -> boost::asio::awaitable<bool> {
-      auto bootstrapped =
-          co_await pocketbase::ensure_pocketbase_collection(client, ctx, ctx.base_url, kCollection);
-      EXPECT_TRUE(bootstrapped) << bootstrapped.error().message;
-      auto written = co_await pocketbase::upsert_post_record(client, ctx, ctx.base_url, kCollection,
-                                                             pda, std::nullopt, posted_unix);
-      EXPECT_TRUE(written) << written.error().message;
-      co_return true;
-    });
+    records().write_record(pda, posted_unix);
+  }
+  testing::PostRecords& records() {
+    if (!records_) records_.emplace(pocketbase_->url(), kCollection, kEmail, kPassword);
+    return *records_;
   }
 
   devstack::ChainNodeStandIn chain_{fixture()};
   devstack::RunnerStandIn runner_;
   std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
-  pocketbase::PocketbaseAuthContext context_;
+  std::optional<testing::PostRecords> records_;
   std::filesystem::path work_dir_;
 };
 

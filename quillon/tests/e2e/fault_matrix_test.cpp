@@ -22,10 +22,8 @@
 #include "devstack/runner.hpp"
 #include "fault_proxy.hpp"
 #include "peers.hpp"
+#include "post_records.hpp"
 #include "quillon/discovery.hpp"
-#include "quillon/pocketbase/auth.hpp"
-#include "quillon/pocketbase/collection.hpp"
-#include "quillon/pocketbase/records.hpp"
 #include "sdk/pubkey.hpp"
 #include "testing/run_awaitable.hpp"
 
@@ -123,44 +121,16 @@ class FaultMatrix : public ::testing::Test {
                                            env, work_dir_.string());
   }
 
-  template <typename Body>
-  auto with_pocketbase(Body body) {
-    boost::asio::io_context io;
-    auto client = http::Client::create(io.get_executor());
-    return testing_support::run_awaitable(io, [&]() -> decltype(body(*client, context_)) {
-      if (context_.token.empty()) {
-        auto ctx = co_await pocketbase::establish_auth_context(*client, pocketbase_->url(),
-                                                               std::nullopt, kEmail, kPassword);
-        context_ = std::move(*ctx);
-      }
-      co_return co_await body(*client, context_);
-    }());
-  }
-
   // Bootstraps the collection, gives A a record 5 hours old, and takes a valid token for the
   // daemon's static token.
   void prepare_records() {
-    with_pocketbase([&](const http::Client& client,
-                        pocketbase::PocketbaseAuthContext& ctx) -> boost::asio::awaitable<bool> {
-      auto bootstrapped =
-          co_await pocketbase::ensure_pocketbase_collection(client, ctx, ctx.base_url, kCollection);
-      EXPECT_TRUE(bootstrapped) << bootstrapped.error().message;
-      auto written = co_await pocketbase::upsert_post_record(client, ctx, ctx.base_url, kCollection,
-                                                             kA, std::nullopt, now_unix() - 18000);
-      EXPECT_TRUE(written) << written.error().message;
-      co_return true;
-    });
-    static_token_ = context_.token;
+    records_.emplace(pocketbase_->url(), kCollection, kEmail, kPassword);
+    records_->write_record(kA, now_unix() - 18000);
+    static_token_ = records_->token();
   }
 
   std::optional<pocketbase::PostRecord> record_of(const std::string& pda) {
-    return with_pocketbase([&](const http::Client& client, pocketbase::PocketbaseAuthContext& ctx)
-                               -> boost::asio::awaitable<std::optional<pocketbase::PostRecord>> {
-      auto found = co_await pocketbase::get_existing_post_record(client, ctx, ctx.base_url,
-                                                                 kCollection, pda);
-      EXPECT_TRUE(found) << found.error().message;
-      co_return found ? *found : std::nullopt;
-    });
+    return records_->record_of(pda);
   }
 
   // Waits until the cycle after the one that met the fault has run to its end, so the whole
@@ -234,7 +204,7 @@ class FaultMatrix : public ::testing::Test {
   std::unique_ptr<FaultProxy> chain_proxy_;
   std::unique_ptr<FaultProxy> runner_proxy_;
   std::unique_ptr<FaultProxy> pocketbase_proxy_;
-  pocketbase::PocketbaseAuthContext context_;
+  std::optional<testing::PostRecords> records_;
   std::string static_token_;
   std::filesystem::path work_dir_;
   std::int64_t started_unix_ = 0;

@@ -76,8 +76,8 @@ class SoakDeposits final : public DepositSource {
   std::size_t cycle = 0;
 
   // A fresh list every cycle, as the chain node's answer is.
-  boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> discover() override {
-    if (due(cycle, 0, 50)) co_return std::unexpected("HTTP error: Couldn't connect to server");
+  boost::asio::awaitable<Result<std::vector<std::string>>> discover() override {
+    if (due(cycle, 0, 50)) co_return fail("HTTP error: Couldn't connect to server");
     co_return pdas_;
   }
 
@@ -90,7 +90,7 @@ class SoakPosts final : public PostStore {
   std::size_t cycle = 0;
   std::size_t writes = 0;
 
-  boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>> find(
+  boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>> get_existing_post_record(
       const std::string& pda) override {
     if (due(cycle, hash(pda), 97)) {
       co_return fail("failed PocketBase lookup for pda=" + pda, "Couldn't connect to server");
@@ -100,9 +100,9 @@ class SoakPosts final : public PostStore {
     co_return found->second;
   }
 
-  boost::asio::awaitable<Result<void>> record_post(const std::string& pda,
-                                                   const std::optional<std::string>& record_id,
-                                                   std::int64_t posted_unix) override {
+  boost::asio::awaitable<Result<void>> upsert_post_record(
+      const std::string& pda, const std::optional<std::string>& record_id,
+      std::int64_t posted_unix) override {
     if (due(cycle, hash(pda), 83)) {
       co_return fail("PocketBase upsert failed for pda=" + pda +
                      " status=503 Service Unavailable body=");

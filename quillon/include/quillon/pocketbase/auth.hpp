@@ -2,7 +2,7 @@
 
 // The PocketBase bearer token: obtained once at start-up (a configured token, or a superuser
 // login), renewed by a fresh login when PocketBase rejects it, and attached to every request the
-// record-store client sends through `send_with_auth_retry`.
+// record-store client sends (client.hpp).
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -20,8 +20,8 @@ inline constexpr const char* kSuperuserLoginPath =
     "/api/collections/_superusers/auth-with-password";
 inline constexpr const char* kLegacyAdminLoginPath = "/api/admins/auth-with-password";
 
-// The token and the credentials that renew it. Created once at start-up and handed by mutable
-// reference to every PocketBase operation; only the one main task touches it, so it has no lock.
+// The token and the credentials that renew it. Created once at start-up and owned by the
+// record-store client; only the one main task touches it, so it has no lock.
 //
 // The token and the password are secrets: this type deliberately has no operator<< and no fmt
 // formatter, so it cannot end up in a log line by accident. Never log its members either.
@@ -37,13 +37,6 @@ struct PocketbaseAuthContext {
   [[nodiscard]] boost::asio::awaitable<Result<void>> refresh_token(const http::Client& client);
 };
 
-// The context for the run. A configured `token` is taken as it is, without a request (the first
-// PocketBase call tries it). Otherwise both credentials are needed, and the token comes from a
-// superuser login. The credentials are kept either way, so a configured token can be renewed.
-[[nodiscard]] boost::asio::awaitable<Result<PocketbaseAuthContext>> establish_auth_context(
-    const http::Client& client, std::string base_url, std::optional<std::string> token,
-    std::optional<std::string> superuser_email, std::optional<std::string> superuser_password);
-
 // Logs in as superuser, trying each login path in turn while the server answers with a
 // non-2xx status. A transport failure, an undecodable answer or one without a string "token"
 // ends the attempt at that path.
@@ -53,14 +46,5 @@ struct PocketbaseAuthContext {
 // Builds one complete, unsent request carrying `token` as its bearer. Called once per attempt,
 // so it must build from scratch every time.
 using RequestBuilder = std::function<http::Request(const std::string& token)>;
-
-// Sends the request built with the current token. A 401 or 403 answer renews the token and
-// sends a rebuilt request once more; that second answer is returned whatever its status. Any
-// other status is returned as it is, for the caller to judge. A transport failure becomes
-// `failure_context` (first attempt) or `retry_failure_context` (after the renewal) with the
-// transport error as cause; a failed renewal is returned unchanged.
-[[nodiscard]] boost::asio::awaitable<Result<http::Response>> send_with_auth_retry(
-    const http::Client& client, PocketbaseAuthContext& context, RequestBuilder build,
-    std::string failure_context, std::string retry_failure_context);
 
 }  // namespace quillon::pocketbase

@@ -1,27 +1,15 @@
 #pragma once
 
-// Collection bootstrap: at start-up, make sure the post-record collection exists with a text
-// field "pda", a number field "last_posted_unix" and a unique index on "pda". A missing
-// collection is created; an existing one gets only what it lacks, with everything else it
-// already holds sent back unchanged; a complete one is left alone without a write.
+// What the post-record collection must hold: a text field "pda", a number field
+// "last_posted_unix" and a unique index on "pda" (the bootstrap itself is
+// PocketbaseClient::ensure_pocketbase_collection).
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "http/client.hpp"
-#include "quillon/error.hpp"
-#include "quillon/pocketbase/auth.hpp"
-
 namespace quillon::pocketbase {
-
-// Reads the collection and then creates it (answer 404) or patches in what it lacks. Every
-// request goes through `send_with_auth_retry`. `base_url` is the context's base URL.
-[[nodiscard]] boost::asio::awaitable<Result<void>> ensure_pocketbase_collection(
-    const http::Client& client, PocketbaseAuthContext& context, std::string base_url,
-    std::string collection);
 
 // Appends the "pda" and "last_posted_unix" definitions that `fields` lacks, matching on the
 // member "name" only; the flag tells whether anything was appended. Existing entries, whatever

@@ -1,0 +1,80 @@
+#include "quillon/pocketbase/client.hpp"
+
+#include <utility>
+
+#include "http/status.hpp"
+#include "quillon/logging.hpp"
+#include "quillon/pocketbase/exchange.hpp"
+
+namespace quillon::pocketbase {
+namespace {
+
+constexpr const char* kAuthRequired =
+    "PocketBase auth is required. Set QUILLON_POCKETBASE_AUTH_TOKEN or both "
+    "QUILLON_POCKETBASE_SUPERUSER_EMAIL and QUILLON_POCKETBASE_SUPERUSER_PASSWORD";
+
+bool rejects_token(int status) {
+  return status == 401 || status == 403;
+}
+
+}  // namespace
+
+PocketbaseClient::PocketbaseClient(http::Client http, PocketbaseSettings settings)
+    : http_(std::move(http)),
+      context_{.base_url = std::move(settings.base_url),
+               .token = settings.auth_token.value_or(""),
+               .superuser_email = std::move(settings.superuser_email),
+               .superuser_password = std::move(settings.superuser_password)},
+      collection_(std::move(settings.collection)),
+      token_configured_(settings.auth_token.has_value()) {}
+
+boost::asio::awaitable<Result<void>> PocketbaseClient::establish_auth_context() {
+  if (token_configured_) co_return Result<void>{};
+  if (!context_.superuser_email || !context_.superuser_password) co_return fail(kAuthRequired);
+  auto login = co_await authenticate_superuser(http_, context_.base_url, *context_.superuser_email,
+                                               *context_.superuser_password);
+  if (!login) co_return std::unexpected(std::move(login.error()));
+  context_.token = std::move(*login);
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send_with_auth_retry(
+    RequestBuilder build, std::string failure_context, std::string retry_failure_context) {
+  auto first = co_await http_.send(build(context_.token));
+  if (!first) co_return fail(std::move(failure_context), std::move(first.error().message));
+  if (!rejects_token(first->status)) co_return std::move(*first);
+
+  logger().warn("PocketBase request returned {}, refreshing auth token and retrying once",
+                http::status_text(first->status));
+  auto refreshed = co_await context_.refresh_token(http_);
+  if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+
+  auto second = co_await http_.send(build(context_.token));
+  if (!second) {
+    co_return fail(std::move(retry_failure_context), std::move(second.error().message));
+  }
+  co_return std::move(*second);
+}
+
+boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send(const Exchange& exchange) {
+  const std::string url = context_.base_url + exchange.path;
+  co_return co_await send_with_auth_retry(
+      [&](const std::string& token) {
+        return authorized_request(exchange.method, url, token, exchange.json_body, exchange.query);
+      },
+      exchange.failed, exchange.failed + " after token refresh");
+}
+
+boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send_expecting_success(
+    Exchange exchange) {
+  auto response = co_await send(exchange);
+  if (response && !is_success(*response))
+    co_return fail(status_failure(exchange.refused, *response));
+  co_return response;
+}
+
+std::string PocketbaseClient::collection_path() const {
+  return "/api/collections/" + collection_;
+}
+
+}  // namespace quillon::pocketbase
