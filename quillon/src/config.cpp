@@ -22,7 +22,7 @@ struct OptionSpec {
 };
 
 // In the order of the `Config` fields.
-constexpr std::array<OptionSpec, 7> kOptions{{
+constexpr std::array<OptionSpec, 9> kOptions{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", true},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL", true},
     {"pocketbase-base-url", "POCKETBASE_BASE_URL", "QUILLON_POCKETBASE_BASE_URL", true},
@@ -32,7 +32,11 @@ constexpr std::array<OptionSpec, 7> kOptions{{
      "QUILLON_POCKETBASE_SUPERUSER_EMAIL", false},
     {"pocketbase-superuser-password", "POCKETBASE_SUPERUSER_PASSWORD",
      "QUILLON_POCKETBASE_SUPERUSER_PASSWORD", false},
+    {"pocketbase-timeout", "SECONDS", "QUILLON_POCKETBASE_TIMEOUT", false},
+    {"runner-timeout", "SECONDS", "QUILLON_RUNNER_TIMEOUT", false},
 }};
+constexpr std::size_t kPocketbaseTimeout = 7;
+constexpr std::size_t kRunnerTimeout = 8;
 
 constexpr std::string_view kProgram = "quillon";
 
@@ -88,6 +92,25 @@ std::string without_trailing_blanks(std::string_view text) {
   return result;
 }
 
+// A whole decimal number from `min` to `max`, nothing else (no sign, no blanks, no unit).
+std::optional<long> whole_number(const std::string& text, long min, long max) {
+  if (text.empty() || text.size() > 9 ||
+      !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const long value = std::stol(text);
+  if (value < min || value > max) return std::nullopt;
+  return value;
+}
+
+std::expected<long, ParseExit> whole_option(std::size_t option, const std::string& text, long min,
+                                            long max, std::string_view unit) {
+  if (auto value = whole_number(text, min, max)) return *value;
+  return std::unexpected(usage_error(synopsis(kOptions[option]) + " takes " + std::string(unit) +
+                                     " from " + std::to_string(min) + " to " +
+                                     std::to_string(max)));
+}
+
 }  // namespace
 
 std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> args,
@@ -135,7 +158,7 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
         usage_error("the following required arguments were not provided:" + missing));
   }
 
-  return Config{
+  Config config{
       .rpc_url = std::move(*found[0]),
       .runner_base_url = std::move(*found[1]),
       .pocketbase_base_url = std::move(*found[2]),
@@ -144,6 +167,18 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
       .pocketbase_superuser_email = std::move(found[5]),
       .pocketbase_superuser_password = std::move(found[6]),
   };
+  if (found[kPocketbaseTimeout]) {
+    auto seconds =
+        whole_option(kPocketbaseTimeout, *found[kPocketbaseTimeout], 1, 3600, "whole seconds");
+    if (!seconds) return std::unexpected(seconds.error());
+    config.pocketbase_timeout = std::chrono::seconds(*seconds);
+  }
+  if (found[kRunnerTimeout]) {
+    auto seconds = whole_option(kRunnerTimeout, *found[kRunnerTimeout], 1, 86400, "whole seconds");
+    if (!seconds) return std::unexpected(seconds.error());
+    config.runner_timeout = std::chrono::seconds(*seconds);
+  }
+  return config;
 }
 
 Config Config::parse(int argc, char** argv) {

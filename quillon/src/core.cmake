@@ -1,6 +1,10 @@
 target_sources(quillon_service PRIVATE
+  src/causes.cpp
   src/cycle.cpp
   src/daemon.cpp
   src/discovery.cpp
   src/runner.cpp
+  src/signals.cpp
+  src/stop.cpp
+  src/systemd.cpp
 )

@@ -2,12 +2,14 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,30 +17,51 @@
 #include <thread>
 #include <vector>
 
+#include "quillon/causes.hpp"
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/pocketbase/client.hpp"
 #include "quillon/runner.hpp"
+#include "quillon/signals.hpp"
+#include "quillon/stop.hpp"
+#include "quillon/systemd.hpp"
 
 namespace quillon {
 namespace {
 
 class SystemClock final : public Clock {
  public:
+  SystemClock(StopState& stop, const SystemdNotifier& notifier)
+      : stop_(stop), notifier_(notifier) {}
+
   std::int64_t now_unix() const override {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
     return std::max<std::int64_t>(seconds.count(), 0);
   }
 
+  // Ends at once on a stop request. Feeds the watchdog at least every half of its period, as
+  // the pause is progress.
   boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) override {
     // A cycle over many deposit requests leaves tens of MiB of freed heap behind (the reply
     // body, the PDA list); give it back to the system rather than hold it through the pause.
     malloc_trim(0);
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    const auto end = std::chrono::steady_clock::now() + duration;
+    const auto tick = notifier_.watchdog_period();
+    while (!stop_.requested()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) break;
+      co_await stop_.sleep(
+          tick ? std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*tick)) : left);
+      notifier_.watchdog();
+    }
   }
+
+ private:
+  StopState& stop_;
+  const SystemdNotifier& notifier_;
 };
 
 [[noreturn]] void fatal(const char* what) {
@@ -51,34 +74,46 @@ class SystemClock final : public Clock {
 
 boost::asio::awaitable<void> run_service(Config config, std::chrono::milliseconds cycle_pause) {
   auto executor = co_await boost::asio::this_coro::executor;
+  StopState stop;
+  SystemdNotifier notifier;
+  const StopSignals signals(executor, [&] {
+    stop.request();
+    notifier.stopping();
+  });
+
   DepositDiscovery discovery(executor, config.rpc_url);
   auto created = http::Client::create(executor);
   if (!created) fatal(("Failed building the HTTP client: " + created.error().message).c_str());
   const http::Client& client = *created;
-
-  std::string runner_base_url = trim_trailing_slashes(config.runner_base_url);
 
   pocketbase::PocketbaseClient pocketbase(
       client, {.base_url = trim_trailing_slashes(config.pocketbase_base_url),
                .collection = config.pocketbase_collection,
                .auth_token = config.pocketbase_auth_token,
                .superuser_email = config.pocketbase_superuser_email,
-               .superuser_password = config.pocketbase_superuser_password});
+               .superuser_password = config.pocketbase_superuser_password,
+               .timeout = config.pocketbase_timeout});
   auto authenticated = co_await pocketbase.establish_auth_context();
   if (!authenticated) {
     logger().warn("Failed to authenticate PocketBase: {}", authenticated.error().message);
+    log_causes(authenticated.error());
     co_return;
   }
   auto bootstrapped = co_await pocketbase.ensure_pocketbase_collection();
   if (!bootstrapped) {
     logger().warn("Failed to bootstrap PocketBase collection: {}", bootstrapped.error().message);
+    log_causes(bootstrapped.error());
     co_return;
   }
+  notifier.ready();
 
-  HttpSweepRunner runner(client, runner_base_url);
-  SystemClock clock;
-  SweepCycle cycle(discovery, pocketbase, runner, clock, cycle_pause);
-  co_await cycle.run_forever();
+  std::optional<std::chrono::milliseconds> runner_timeout;
+  if (config.runner_timeout) runner_timeout = *config.runner_timeout;
+  HttpSweepRunner runner(client, trim_trailing_slashes(config.runner_base_url), runner_timeout);
+  SystemClock clock(stop, notifier);
+  SweepCycle cycle(discovery, pocketbase, runner, clock,
+                   {.pause = cycle_pause, .stop = &stop, .observer = &notifier});
+  co_await cycle.run_until_stopped();
 }
 
 std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime) {
@@ -94,6 +129,8 @@ std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime
 }
 
 int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
+  // A closed standard output must not end the daemon: the write fails instead.
+  std::signal(SIGPIPE, SIG_IGN);
   load_dotenv();
   install_logging();
   Config config = Config::parse(argc, argv);
@@ -102,9 +139,13 @@ int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
   std::vector<std::jthread> helpers;  // joined before the runtime goes
   try {
     runtime.emplace(kRuntimeThreads);
-    boost::asio::co_spawn(*runtime, run_service(std::move(config), cycle_pause),
-                          [](std::exception_ptr error) {
+    // The main task runs on a strand, so that the stop signal and the pause it ends never run
+    // at once. Once the task is done, pooled connections and their waits are dropped.
+    boost::asio::co_spawn(boost::asio::make_strand(*runtime),
+                          run_service(std::move(config), cycle_pause),
+                          [&runtime](std::exception_ptr error) {
                             if (error) std::rethrow_exception(error);
+                            runtime->stop();
                           });
     helpers = start_runtime_helpers(*runtime);
   } catch (const std::exception& error) {

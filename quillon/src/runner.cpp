@@ -15,22 +15,24 @@ std::string trim_trailing_slashes(std::string_view base_url) {
   return std::string(base_url);
 }
 
-HttpSweepRunner::HttpSweepRunner(const http::Client& client, std::string base_url)
-    : client_(client), url_(std::move(base_url) + "/sweep-deposit") {}
+HttpSweepRunner::HttpSweepRunner(const http::Client& client, std::string base_url,
+                                 std::optional<std::chrono::milliseconds> timeout)
+    : client_(client), url_(std::move(base_url) + "/sweep-deposit"), timeout_(timeout) {}
 
-boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda) {
+boost::asio::awaitable<RunnerAnswer> HttpSweepRunner::request_sweep(const std::string& pda) {
   http::Request request{
       .method = http::Method::kPost,
       .url = url_,
-      .json_body = boost::json::serialize(boost::json::object{{"deposit_request_pda", pda}})};
+      .json_body = boost::json::serialize(boost::json::object{{"deposit_request_pda", pda}}),
+      .timeout = timeout_};
   auto response = co_await client_.send(std::move(request));
   if (!response) {
     logger().warn("Failed to POST sweep request: {}", response.error().message);
-    co_return RunnerOutcome::kNotSent;
+    co_return std::nullopt;
   }
   logger().info("Status: {}", http::status_text(response->status));
   logger().info("Body: {}", http::body_text(*response));
-  co_return RunnerOutcome::kAnswered;
+  co_return response->status;
 }
 
 }  // namespace quillon

@@ -168,6 +168,73 @@ TEST(ConfigTest, ErrorsNeverRepeatArgumentValues) {
   }
 }
 
+TEST(ConfigTest, TimeLimitsAreWholeSecondsInTheirRange) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+    std::chrono::seconds pocketbase;             // when accepted
+    std::optional<std::chrono::seconds> runner;  // when accepted
+    std::optional<std::string> error;            // the usage error instead
+  };
+  const std::string pocketbase_range =
+      "--pocketbase-timeout <SECONDS> takes whole seconds from 1 to 3600";
+  const std::string runner_range = "--runner-timeout <SECONDS> takes whole seconds from 1 to 86400";
+  const std::vector<Case> cases = {
+      {"defaults: 60 s for PocketBase, none for the runner",
+       {},
+       {},
+       std::chrono::seconds(60),
+       std::nullopt,
+       std::nullopt},
+      {"both at their bounds",
+       {"--pocketbase-timeout", "3600", "--runner-timeout", "1"},
+       {},
+       std::chrono::seconds(3600),
+       std::chrono::seconds(1),
+       std::nullopt},
+      {"from the environment",
+       {},
+       {{"QUILLON_POCKETBASE_TIMEOUT", "1"}, {"QUILLON_RUNNER_TIMEOUT", "86400"}},
+       std::chrono::seconds(1),
+       std::chrono::seconds(86400),
+       std::nullopt},
+      {"the command line wins",
+       {"--runner-timeout", "5"},
+       {{"QUILLON_RUNNER_TIMEOUT", "x"}},
+       std::chrono::seconds(60),
+       std::chrono::seconds(5),
+       std::nullopt},
+      {"zero", {"--pocketbase-timeout", "0"}, {}, {}, {}, pocketbase_range},
+      {"above the range", {"--pocketbase-timeout", "3601"}, {}, {}, {}, pocketbase_range},
+      {"a fraction", {"--runner-timeout", "1.5"}, {}, {}, {}, runner_range},
+      {"a unit", {"--runner-timeout", "30s"}, {}, {}, {}, runner_range},
+      {"a sign", {"--runner-timeout", "+30"}, {}, {}, {}, runner_range},
+      {"blank", {"--runner-timeout", " 30"}, {}, {}, {}, runner_range},
+      {"empty in the environment counts as unset",
+       {},
+       {{"QUILLON_RUNNER_TIMEOUT", ""}},
+       std::chrono::seconds(60),
+       std::nullopt,
+       std::nullopt},
+      {"far too large", {"--runner-timeout", "99999999999999999999"}, {}, {}, {}, runner_range},
+      {"from the environment", {}, {{"QUILLON_RUNNER_TIMEOUT", "86401"}}, {}, {}, runner_range},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto config = parse(args, c.env);
+    if (c.error) {
+      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(*c.error)}));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(config->pocketbase_timeout, c.pocketbase);
+    EXPECT_EQ(config->runner_timeout, c.runner);
+  }
+}
+
 TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
   const std::string help =
       kUsage +
@@ -183,6 +250,8 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "QUILLON_POCKETBASE_SUPERUSER_EMAIL)\n"
       "  --pocketbase-superuser-password <POCKETBASE_SUPERUSER_PASSWORD> (env: "
       "QUILLON_POCKETBASE_SUPERUSER_PASSWORD)\n"
+      "  --pocketbase-timeout <SECONDS> (env: QUILLON_POCKETBASE_TIMEOUT)\n"
+      "  --runner-timeout <SECONDS> (env: QUILLON_RUNNER_TIMEOUT)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));

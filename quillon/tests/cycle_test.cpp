@@ -8,6 +8,8 @@
 #include <set>
 
 #include "log_capture.hpp"
+#include "quillon/causes.hpp"
+#include "quillon/stop.hpp"
 #include "testing/run_awaitable.hpp"
 
 namespace quillon {
@@ -72,10 +74,12 @@ class FakePosts final : public PostStore {
  public:
   std::map<std::string, Result<std::optional<PostRecord>>> records;  // absent: no record
   std::set<std::string> failing_writes;
+  std::vector<std::string> lookups;
   std::vector<Write> writes;
 
   boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
       const std::string& pda) override {
+    lookups.push_back(pda);
     auto found = records.find(pda);
     if (found == records.end()) co_return std::optional<PostRecord>();
     co_return found->second;
@@ -93,26 +97,32 @@ class FakePosts final : public PostStore {
 class FakeRunner final : public SweepRunner {
  public:
   std::set<std::string> unreachable;
+  std::map<std::string, int> statuses;  // absent: 200
   std::vector<std::string> posted;
+  // A stop that arrives while the runner holds its answer for `stop_at`.
+  StopState* stop = nullptr;
+  std::string stop_at;
 
-  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
+  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda) override {
     posted.push_back(pda);
-    co_return unreachable.contains(pda) ? RunnerOutcome::kNotSent : RunnerOutcome::kAnswered;
+    if (stop != nullptr && pda == stop_at) stop->request();
+    if (unreachable.contains(pda)) co_return std::nullopt;
+    co_return statuses.contains(pda) ? statuses.at(pda) : 200;
   }
 };
-
-struct StopCycling {};
 
 class ManualClock final : public Clock {
  public:
   std::int64_t now = kNow;
   std::vector<std::chrono::milliseconds> pauses;
-  std::size_t pauses_before_stop = 0;
+  // A stop that arrives during the pause with this number.
+  StopState* stop = nullptr;
+  std::size_t stop_in_pause = 0;
 
   std::int64_t now_unix() const override { return now; }
   boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) override {
     pauses.push_back(duration);
-    if (pauses.size() >= pauses_before_stop) throw StopCycling{};
+    if (stop != nullptr && pauses.size() == stop_in_pause) stop->request();
     co_return;
   }
 };
@@ -231,17 +241,19 @@ TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
   }
 }
 
-TEST(SweepCycle, PausesAMinuteAfterEveryCycleAndTriesAgain) {
+TEST(SweepCycle, PausesAMinuteAfterEveryCycleUntilAStopEndsAPause) {
   testing::LogCapture logs;
   FakeDeposits deposits;
   deposits.result = fail("error sending request");
   FakePosts posts;
   FakeRunner runner;
+  StopState stop;
   ManualClock clock;
-  clock.pauses_before_stop = 3;
-  SweepCycle cycle(deposits, posts, runner, clock);
+  clock.stop = &stop;
+  clock.stop_in_pause = 3;
+  SweepCycle cycle(deposits, posts, runner, clock, {.stop = &stop});
 
-  EXPECT_THROW(testing_support::run_awaitable(cycle.run_forever()), StopCycling);
+  testing_support::run_awaitable(cycle.run_until_stopped());
 
   EXPECT_EQ(deposits.calls, 3);
   EXPECT_THAT(clock.pauses, ElementsAre(std::chrono::seconds(60), std::chrono::seconds(60),
@@ -250,6 +262,114 @@ TEST(SweepCycle, PausesAMinuteAfterEveryCycleAndTriesAgain) {
               ElementsAre("Failed to fetch deposit requests: error sending request",
                           "Failed to fetch deposit requests: error sending request",
                           "Failed to fetch deposit requests: error sending request"));
+}
+
+// The PDA in hand when the stop arrives is finished, its answer recorded; the next is never
+// looked up, and no pause or further cycle follows.
+TEST(SweepCycle, AStopFinishesThePdaInHandAndTakesNoOther) {
+  testing::LogCapture logs;
+  FakeDeposits deposits;
+  deposits.result = std::vector<std::string>{"A", "B", "C"};
+  FakePosts posts;
+  StopState stop;
+  FakeRunner runner;
+  runner.stop = &stop;
+  runner.stop_at = "B";
+  ManualClock clock;
+  SweepCycle cycle(deposits, posts, runner, clock, {.stop = &stop});
+
+  testing_support::run_awaitable(cycle.run_until_stopped());
+
+  EXPECT_THAT(posts.lookups, ElementsAre("A", "B"));
+  EXPECT_THAT(runner.posted, ElementsAre("A", "B"));
+  EXPECT_THAT(posts.writes,
+              ElementsAre(Write{"A", std::nullopt, kNow}, Write{"B", std::nullopt, kNow}));
+  EXPECT_THAT(clock.pauses, IsEmpty());
+  EXPECT_EQ(deposits.calls, 1);
+}
+
+class RecordingObserver final : public CycleObserver {
+ public:
+  std::vector<std::string> events;
+
+  void exchange_started() override { events.push_back("exchange"); }
+  void discovered(std::size_t pdas) override {
+    events.push_back("discovered " + std::to_string(pdas));
+  }
+  void discovery_failed() override { events.push_back("discovery failed"); }
+  void looked_up() override { events.push_back("looked up"); }
+  void skipped() override { events.push_back("skipped"); }
+  void answered(int status) override { events.push_back("answered " + std::to_string(status)); }
+  void not_sent() override { events.push_back("not sent"); }
+  void recorded() override { events.push_back("recorded"); }
+  void store_failed(StoreOperation operation) override {
+    events.push_back(operation == StoreOperation::kRead ? "read failed" : "write failed");
+  }
+  void cycle_finished(std::chrono::steady_clock::duration) override { events.push_back("cycle"); }
+};
+
+TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
+  testing::LogCapture logs;
+  FakeDeposits deposits;
+  deposits.result = std::vector<std::string>{"A", "B", "C", "D", "E"};
+  FakePosts posts;
+  posts.records = {{"B", record("rb", kNow - 10)},
+                   {"C", std::unexpected(Error{"PocketBase lookup failed for pda=C", {}})}};
+  posts.failing_writes = {"E"};
+  FakeRunner runner;
+  runner.unreachable = {"D"};
+  runner.statuses = {{"E", 503}};
+  ManualClock clock;
+  RecordingObserver observer;
+  SweepCycle cycle(deposits, posts, runner, clock, {.observer = &observer});
+
+  testing_support::run_awaitable(cycle.run_once());
+  deposits.result = fail("error sending request");
+  testing_support::run_awaitable(cycle.run_once());
+
+  EXPECT_THAT(observer.events,
+              ElementsAre("exchange", "discovered 5",                                       //
+                          "exchange", "looked up", "exchange", "answered 200", "exchange",  // A
+                          "recorded",                                                       //
+                          "exchange", "looked up", "skipped",                               // B
+                          "exchange", "read failed",                                        // C
+                          "exchange", "looked up", "exchange", "not sent",                  // D
+                          "exchange", "looked up", "exchange", "answered 503", "exchange",  // E
+                          "write failed", "cycle",                                          //
+                          "exchange", "discovery failed", "cycle"));
+}
+
+// A warning shows the top-level message; the causes beneath it follow on a debug line of their
+// own target.
+TEST(SweepCycle, FollowsAStoreWarningWithItsCausesAtDebugLevel) {
+  testing::LogCapture logs({kCauseTarget});
+  FakeDeposits deposits;
+  deposits.result = std::vector<std::string>{"A", "B"};
+  FakePosts posts;
+  posts.records = {{"A", std::unexpected(Error{"failed PocketBase lookup for pda=A",
+                                               {"SSL peer certificate or SSH remote key was not OK",
+                                                "unable to get local issuer certificate"}})},
+                   {"B", std::unexpected(Error{"PocketBase lookup failed for pda=B", {}})}};
+  FakeRunner runner;
+  ManualClock clock;
+  SweepCycle cycle(deposits, posts, runner, clock);
+
+  testing_support::run_awaitable(cycle.run_once());
+
+  using Level = spdlog::level::level_enum;
+  EXPECT_THAT(
+      logs.messages(),
+      ElementsAre(
+          testing::CapturedLog{Level::info, "quillon", "Deposits to sweep: 2"},
+          testing::CapturedLog{Level::warn, "quillon",
+                               "Failed to read PocketBase state for A: failed PocketBase lookup "
+                               "for pda=A"},
+          testing::CapturedLog{Level::debug, "quillon::cause",
+                               "caused by: SSL peer certificate or SSH remote key was not OK: "
+                               "unable to get local issuer certificate"},
+          testing::CapturedLog{Level::warn, "quillon",
+                               "Failed to read PocketBase state for B: PocketBase lookup failed "
+                               "for pda=B"}));
 }
 
 }  // namespace

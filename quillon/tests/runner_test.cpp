@@ -21,7 +21,7 @@ using testing_support::Reply;
 constexpr const char* kPda = "4Nd1mBQtrMJVYVfKf2PJy9NZUZdTAsp7D4xWLs4gDB4T";
 
 struct Sweep {
-  RunnerOutcome outcome;
+  RunnerAnswer answer;
   std::vector<std::string> info;
   std::vector<std::string> warnings;
 };
@@ -31,8 +31,8 @@ Sweep sweep(const std::string& base_url) {
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
   HttpSweepRunner runner(*client, trim_trailing_slashes(base_url));
-  RunnerOutcome outcome = testing_support::run_awaitable(io, runner.request_sweep(kPda));
-  return {outcome, logs.lines_at(spdlog::level::info), logs.lines_at(spdlog::level::warn)};
+  RunnerAnswer answer = testing_support::run_awaitable(io, runner.request_sweep(kPda));
+  return {answer, logs.lines_at(spdlog::level::info), logs.lines_at(spdlog::level::warn)};
 }
 
 TEST(SweepRunner, PostsThePdaAsOneJsonMemberToSweepDeposit) {
@@ -50,7 +50,7 @@ TEST(SweepRunner, PostsThePdaAsOneJsonMemberToSweepDeposit) {
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_EQ(request.header("authorization"), std::nullopt);
     EXPECT_EQ(request.header("accept-encoding"), std::nullopt);
-    EXPECT_EQ(result.outcome, RunnerOutcome::kAnswered);
+    EXPECT_EQ(result.answer, 200);
     EXPECT_THAT(result.info, ElementsAre("Status: 200 OK", R"(Body: {"accepted":true})"));
   }
 }
@@ -59,27 +59,28 @@ TEST(SweepRunner, AnyAnswerCountsAsAnsweredAndIsLoggedAsText) {
   struct Case {
     std::string name;
     Reply reply;
+    int status;
     std::string status_line;
     std::string body_line;
   };
   const Case cases[] = {
-      {"server error with a JSON body", Reply::json(500, R"({"error":"boom"})"),
+      {"server error with a JSON body", Reply::json(500, R"({"error":"boom"})"), 500,
        "Status: 500 Internal Server Error", R"(Body: {"error":"boom"})"},
-      {"empty body", Reply::text(200, ""), "Status: 200 OK", "Body: "},
-      {"invalid UTF-8 becomes replacement characters", Reply::text(404, "ok\xff\xfe!"),
+      {"empty body", Reply::text(200, ""), 200, "Status: 200 OK", "Body: "},
+      {"invalid UTF-8 becomes replacement characters", Reply::text(404, "ok\xff\xfe!"), 404,
        "Status: 404 Not Found", "Body: ok\xEF\xBF\xBD\xEF\xBF\xBD!"},
-      {"Latin-1 charset", Reply::text(200, "caf\xe9", "text/plain; charset=ISO-8859-1"),
+      {"Latin-1 charset", Reply::text(200, "caf\xe9", "text/plain; charset=ISO-8859-1"), 200,
        "Status: 200 OK", "Body: caf\xC3\xA9"},
       {"connection dropped mid-body",
-       Reply{.status = 200, .body = "0123456789", .close_after_body_bytes = 4}, "Status: 200 OK",
-       "Body: "},
+       Reply{.status = 200, .body = "0123456789", .close_after_body_bytes = 4}, 200,
+       "Status: 200 OK", "Body: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer runner;
     runner.enqueue(c.reply);
     Sweep result = sweep(runner.url());
-    EXPECT_EQ(result.outcome, RunnerOutcome::kAnswered);
+    EXPECT_EQ(result.answer, c.status);
     EXPECT_THAT(result.info, ElementsAre(c.status_line, c.body_line));
     EXPECT_THAT(result.warnings, IsEmpty());
   }
@@ -100,7 +101,7 @@ TEST(SweepRunner, NoAnswerIsWarnedAndReportedNotSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sweep result = sweep(c.base_url);
-    EXPECT_EQ(result.outcome, RunnerOutcome::kNotSent);
+    EXPECT_EQ(result.answer, std::nullopt);
     EXPECT_THAT(result.info, IsEmpty());
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_THAT(result.warnings[0], StartsWith("Failed to POST sweep request: "));

@@ -45,6 +45,9 @@ struct Request {
   // When present, "authorization: Bearer <token>" is sent last. A token holding CR, LF or NUL
   // fails the exchange before anything is sent.
   std::optional<std::string> bearer_token;
+  // Total time limit of this exchange, from connecting until the whole body has been read;
+  // overrides the client's ClientOptions::timeout when set. Zero is taken as one millisecond.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 // A transport failure: no HTTP response arrived, or its body could not be read to the end.

@@ -11,14 +11,18 @@
 //                                                          QUILLON_POCKETBASE_SUPERUSER_EMAIL
 //   --pocketbase-superuser-password <POCKETBASE_SUPERUSER_PASSWORD>
 //                                                          QUILLON_POCKETBASE_SUPERUSER_PASSWORD
+//   --pocketbase-timeout <SECONDS>     QUILLON_POCKETBASE_TIMEOUT   1..3600, default 60
+//   --runner-timeout <SECONDS>         QUILLON_RUNNER_TIMEOUT       1..86400, default none
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
 // supplies an empty token nor satisfies a required setting. A value given on the command line
-// is used exactly as written, even when empty. Values are never trimmed or checked here.
+// is used exactly as written, even when empty. Values are never trimmed; only the time limits
+// are checked here, and one out of range is a usage error.
 //
 // The token and the password are secrets: no text produced here (help, errors) contains them.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <span>
@@ -45,6 +49,10 @@ struct Config {
   std::optional<std::string> pocketbase_auth_token;
   std::optional<std::string> pocketbase_superuser_email;
   std::optional<std::string> pocketbase_superuser_password;
+  // Total time limit of every PocketBase request.
+  std::chrono::seconds pocketbase_timeout{60};
+  // Total time limit of a runner request; none by default, since a sweep may take long.
+  std::optional<std::chrono::seconds> runner_timeout;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

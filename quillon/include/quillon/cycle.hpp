@@ -15,6 +15,7 @@
 
 #include "quillon/error.hpp"
 #include "quillon/pocketbase/records.hpp"
+#include "quillon/stop.hpp"
 
 namespace quillon {
 
@@ -47,17 +48,39 @@ class PostStore {
       std::int64_t posted_unix) = 0;
 };
 
-enum class RunnerOutcome {
-  kAnswered,  // an HTTP response of any status arrived: the post counts as made
-  kNotSent,   // no response: nothing may be recorded, the PDA is posted again next cycle
-};
+// The runner's answer: its HTTP status, whatever it is, or nothing when no response arrived.
+// Without a response nothing may be recorded: the PDA is posted again next cycle.
+using RunnerAnswer = std::optional<int>;
 
 // Asks the sweep runner to sweep one PDA. Logs its own lines.
 class SweepRunner {
  public:
   virtual ~SweepRunner() = default;
-  [[nodiscard]] virtual boost::asio::awaitable<RunnerOutcome> request_sweep(
+  [[nodiscard]] virtual boost::asio::awaitable<RunnerAnswer> request_sweep(
       const std::string& pda) = 0;
+};
+
+enum class StoreOperation { kRead, kWrite };
+
+// What the cycle reports as it goes, for the service manager and the metrics. Every call but
+// exchange_started() and cycle_finished() follows the completion of one exchange with a peer.
+// The calls come from the main task; an observer must not block.
+class CycleObserver {
+ public:
+  virtual ~CycleObserver() = default;
+  // Before each exchange: discovery, a lookup, a runner request, a record write.
+  virtual void exchange_started() {}
+  virtual void discovered(std::size_t /*pdas*/) {}
+  virtual void discovery_failed() {}
+  virtual void looked_up() {}
+  // A PDA posted within the last 4 hours.
+  virtual void skipped() {}
+  virtual void answered(int /*status*/) {}
+  virtual void not_sent() {}
+  virtual void recorded() {}
+  virtual void store_failed(StoreOperation /*operation*/) {}
+  // After every cycle, also one whose discovery failed; `took` is its time before the pause.
+  virtual void cycle_finished(std::chrono::steady_clock::duration /*took*/) {}
 };
 
 class Clock {
@@ -68,25 +91,36 @@ class Clock {
   virtual boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) = 0;
 };
 
+struct CycleSettings {
+  std::chrono::milliseconds pause = kCyclePause;
+  // Once it is requested, no new PDA is taken and no new cycle started.
+  const StopState* stop = nullptr;
+  CycleObserver* observer = nullptr;
+};
+
 class SweepCycle {
  public:
-  // All four must outlive the cycle.
+  // All four, and the stop state and observer when given, must outlive the cycle.
   SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& runner, Clock& clock,
-             std::chrono::milliseconds pause = kCyclePause);
+             CycleSettings settings = {});
 
   // One cycle without the pause. Never fails: every failure is logged and skipped.
   boost::asio::awaitable<void> run_once();
-  // Cycles and pauses until the process is stopped from outside.
-  boost::asio::awaitable<void> run_forever();
+  // Cycles and pauses until a stop is requested; the PDA in hand when it comes is finished.
+  boost::asio::awaitable<void> run_until_stopped();
 
  private:
   boost::asio::awaitable<void> handle(const std::string& pda);
+  [[nodiscard]] bool stopping() const { return stop_ != nullptr && stop_->requested(); }
 
   DepositSource& deposits_;
   PostStore& posts_;
   SweepRunner& runner_;
   Clock& clock_;
   std::chrono::milliseconds pause_;
+  const StopState* stop_;
+  CycleObserver unobserved_;  // stands in when no observer is given
+  CycleObserver& observer_;
 };
 
 }  // namespace quillon

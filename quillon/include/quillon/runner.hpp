@@ -2,6 +2,8 @@
 
 // The sweep runner request: one POST of a PDA to the runner's "/sweep-deposit" endpoint.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,16 +17,19 @@ namespace quillon {
 
 class HttpSweepRunner final : public SweepRunner {
  public:
-  // `client` must outlive the runner; `base_url` must already be trimmed.
-  HttpSweepRunner(const http::Client& client, std::string base_url);
+  // `client` must outlive the runner; `base_url` must already be trimmed. A request that takes
+  // longer than `timeout`, when given, is cut and counts as not sent.
+  HttpSweepRunner(const http::Client& client, std::string base_url,
+                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   // Logs the runner's status and body when it answers, or a warning when no answer came.
   // The status is not interpreted: an error status counts as answered.
-  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override;
+  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda) override;
 
  private:
   const http::Client& client_;
   std::string url_;
+  std::optional<std::chrono::milliseconds> timeout_;
 };
 
 }  // namespace quillon

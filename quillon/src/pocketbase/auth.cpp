@@ -15,15 +15,16 @@ constexpr std::array kLoginPaths{kSuperuserLoginPath, kLegacyAdminLoginPath};
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> authenticate_superuser(const http::Client& client,
-                                                                   std::string base_url,
-                                                                   std::string email,
-                                                                   std::string password) {
+boost::asio::awaitable<Result<std::string>> authenticate_superuser(
+    const http::Client& client, std::string base_url, std::string email, std::string password,
+    std::optional<std::chrono::milliseconds> timeout) {
   const std::string body = boost::json::serialize(
       boost::json::object{{"identity", std::move(email)}, {"password", std::move(password)}});
   for (const std::string path : kLoginPaths) {
-    auto response = co_await client.send(
-        http::Request{.method = http::Method::kPost, .url = base_url + path, .json_body = body});
+    auto response = co_await client.send(http::Request{.method = http::Method::kPost,
+                                                       .url = base_url + path,
+                                                       .json_body = body,
+                                                       .timeout = timeout});
     if (!response) {
       co_return fail("failed PocketBase auth request at " + path, response.error().message);
     }
@@ -47,13 +48,13 @@ boost::asio::awaitable<Result<std::string>> authenticate_superuser(const http::C
 }
 
 boost::asio::awaitable<Result<void>> PocketbaseAuthContext::refresh_token(
-    const http::Client& client) {
+    const http::Client& client, std::optional<std::chrono::milliseconds> timeout) {
   if (!superuser_email || !superuser_password) {
     co_return fail(
         "PocketBase auth token expired and cannot be refreshed without superuser credentials");
   }
-  auto renewed =
-      co_await authenticate_superuser(client, base_url, *superuser_email, *superuser_password);
+  auto renewed = co_await authenticate_superuser(client, base_url, *superuser_email,
+                                                 *superuser_password, timeout);
   if (!renewed) co_return std::unexpected(std::move(renewed.error()));
   token = std::move(*renewed);
   logger().info("Refreshed PocketBase auth token");

@@ -26,13 +26,14 @@ PocketbaseClient::PocketbaseClient(http::Client http, PocketbaseSettings setting
                .superuser_email = std::move(settings.superuser_email),
                .superuser_password = std::move(settings.superuser_password)},
       collection_(std::move(settings.collection)),
+      timeout_(settings.timeout),
       token_configured_(settings.auth_token.has_value()) {}
 
 boost::asio::awaitable<Result<void>> PocketbaseClient::establish_auth_context() {
   if (token_configured_) co_return Result<void>{};
   if (!context_.superuser_email || !context_.superuser_password) co_return fail(kAuthRequired);
   auto login = co_await authenticate_superuser(http_, context_.base_url, *context_.superuser_email,
-                                               *context_.superuser_password);
+                                               *context_.superuser_password, timeout_);
   if (!login) co_return std::unexpected(std::move(login.error()));
   context_.token = std::move(*login);
   co_return Result<void>{};
@@ -46,7 +47,7 @@ boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send_with_auth_
 
   logger().warn("PocketBase request returned {}, refreshing auth token and retrying once",
                 http::status_text(first->status));
-  auto refreshed = co_await context_.refresh_token(http_);
+  auto refreshed = co_await context_.refresh_token(http_, timeout_);
   if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
 
   auto second = co_await http_.send(build(context_.token));
@@ -60,7 +61,10 @@ boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send(const Exch
   const std::string url = context_.base_url + exchange.path;
   co_return co_await send_with_auth_retry(
       [&](const std::string& token) {
-        return authorized_request(exchange.method, url, token, exchange.json_body, exchange.query);
+        http::Request request =
+            authorized_request(exchange.method, url, token, exchange.json_body, exchange.query);
+        request.timeout = timeout_;
+        return request;
       },
       exchange.failed, exchange.failed + " after token refresh");
 }

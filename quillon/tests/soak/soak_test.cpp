@@ -124,15 +124,15 @@ class SoakRunner final : public SweepRunner {
   std::size_t cycle = 0;
   std::size_t posts = 0;
 
-  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
+  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda) override {
     ++posts;
     if (due(cycle, pda.size() + posts, 89)) {
       logger().warn("Failed to POST sweep request: {}", "Couldn't connect to server");
-      co_return RunnerOutcome::kNotSent;
+      co_return std::nullopt;
     }
     logger().info("Status: {}", "200 OK");
     logger().info("Body: {{\"accepted\":true,\"deposit_request_pda\":\"{}\"}}", pda);
-    co_return RunnerOutcome::kAnswered;
+    co_return 200;
   }
 };
 

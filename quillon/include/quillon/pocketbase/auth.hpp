@@ -5,6 +5,7 @@
 // record-store client sends (client.hpp).
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,14 +35,16 @@ struct PocketbaseAuthContext {
 
   // Logs in again with the superuser credentials and replaces `token`. Fails when a credential
   // is not configured or the login fails; `token` is then left as it was.
-  [[nodiscard]] boost::asio::awaitable<Result<void>> refresh_token(const http::Client& client);
+  [[nodiscard]] boost::asio::awaitable<Result<void>> refresh_token(
+      const http::Client& client, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 };
 
 // Logs in as superuser, trying each login path in turn while the server answers with a
 // non-2xx status. A transport failure, an undecodable answer or one without a string "token"
-// ends the attempt at that path.
+// ends the attempt at that path. `timeout` limits each login request.
 [[nodiscard]] boost::asio::awaitable<Result<std::string>> authenticate_superuser(
-    const http::Client& client, std::string base_url, std::string email, std::string password);
+    const http::Client& client, std::string base_url, std::string email, std::string password,
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Builds one complete, unsent request carrying `token` as its bearer. Called once per attempt,
 // so it must build from scratch every time.

@@ -5,6 +5,7 @@
 // collection into shape, and reads and writes the post record of each PDA.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct PocketbaseSettings {
   std::optional<std::string> auth_token;
   std::optional<std::string> superuser_email;
   std::optional<std::string> superuser_password;
+  // Total time limit of every request (login, renewal, collection, lookup, write); a request cut
+  // by it fails as one that got no answer.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 class PocketbaseClient final : public PostStore {
@@ -86,6 +90,7 @@ class PocketbaseClient final : public PostStore {
   http::Client http_;
   PocketbaseAuthContext context_;
   std::string collection_;
+  std::optional<std::chrono::milliseconds> timeout_;
   bool token_configured_ = false;
 };
 

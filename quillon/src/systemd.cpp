@@ -1,0 +1,73 @@
+#include "quillon/systemd.hpp"
+
+#include <fmt/format.h>
+#include <systemd/sd-daemon.h>
+
+#include <cstdint>
+
+namespace quillon {
+
+SystemdNotifier::SystemdNotifier() {
+  std::uint64_t usec = 0;
+  if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
+    watchdog_usec_ = std::chrono::microseconds(usec);
+  }
+}
+
+void SystemdNotifier::ready() const {
+  sd_notify(0, "READY=1");
+}
+
+void SystemdNotifier::stopping() const {
+  sd_notify(0, "STOPPING=1");
+}
+
+void SystemdNotifier::watchdog() const {
+  if (watchdog_usec_) sd_notify(0, "WATCHDOG=1");
+}
+
+std::optional<std::chrono::microseconds> SystemdNotifier::watchdog_period() const {
+  if (!watchdog_usec_) return std::nullopt;
+  return *watchdog_usec_ / 2;
+}
+
+void SystemdNotifier::discovered(std::size_t pdas) {
+  listed_ = pdas;
+  watchdog();
+}
+
+void SystemdNotifier::discovery_failed() {
+  listed_.reset();
+  watchdog();
+}
+
+void SystemdNotifier::answered(int) {
+  ++posted_;
+  watchdog();
+}
+
+void SystemdNotifier::not_sent() {
+  ++failed_;
+  watchdog();
+}
+
+void SystemdNotifier::store_failed(StoreOperation) {
+  ++failed_;
+  watchdog();
+}
+
+std::string SystemdNotifier::status_line() const {
+  if (!listed_) return fmt::format("cycle {}: discovery failed", cycle_);
+  return fmt::format("cycle {}: {} deposit requests, {} posted, {} failed", cycle_, *listed_,
+                     posted_, failed_);
+}
+
+void SystemdNotifier::cycle_finished(std::chrono::steady_clock::duration) {
+  ++cycle_;
+  sd_notify(0, ("STATUS=" + status_line()).c_str());
+  listed_.reset();
+  posted_ = 0;
+  failed_ = 0;
+}
+
+}  // namespace quillon
