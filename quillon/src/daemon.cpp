@@ -55,7 +55,7 @@ class SystemClock final : public Clock {
       if (left <= std::chrono::milliseconds::zero()) break;
       co_await stop_.sleep(
           tick ? std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*tick)) : left);
-      notifier_.watchdog();
+      if (!stop_.requested()) notifier_.watchdog();
     }
   }
 

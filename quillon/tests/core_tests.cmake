@@ -21,6 +21,9 @@ gtest_discover_tests(quillon_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1
 # Every fault of the three peers, injected between the daemon and the stand-ins.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/fault_matrix_test.cpp tests/e2e/fault_proxy.cpp)
 
+# Under a service manager: stop on signals, time limits, notifications.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/operations_test.cpp)
+
 # Soak of the sweep cycle; QUILLON_SOAK_CYCLES=10000 runs the full one.
 add_executable(quillon_soak_tests tests/soak/soak_test.cpp)
 target_include_directories(quillon_soak_tests PRIVATE tests)

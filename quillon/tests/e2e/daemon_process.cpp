@@ -120,8 +120,13 @@ std::optional<int> DaemonProcess::wait_for_exit(std::chrono::milliseconds timeou
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     status_ = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    if (WIFSIGNALED(status)) terminating_signal_ = WTERMSIG(status);
   }
   return status_;
+}
+
+void DaemonProcess::send(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 void DaemonProcess::kill() {

@@ -33,8 +33,12 @@ class DaemonProcess {
   // Waits for the process to end by itself; its exit status, or nullopt on timeout (the
   // process is then killed) or when it died from a signal.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Kills the process (the daemon has no shutdown command) and collects what it wrote.
+  // Kills the process at once and collects what it wrote.
   void kill();
+  // Sends `signal` to the process.
+  void send(int signal) const;
+  // After wait_for_exit: the signal that ended the process, if one did.
+  [[nodiscard]] std::optional<int> terminating_signal() const { return terminating_signal_; }
 
   [[nodiscard]] const std::vector<std::string>& stdout_lines() const { return stdout_lines_; }
   [[nodiscard]] const std::string& stderr_text() const { return stderr_text_; }
@@ -52,6 +56,7 @@ class DaemonProcess {
   std::vector<std::string> stdout_lines_;
   std::string stderr_text_;
   std::optional<int> status_;
+  std::optional<int> terminating_signal_;
 };
 
 }  // namespace quillon::testing

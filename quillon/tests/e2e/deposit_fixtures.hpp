@@ -1,12 +1,15 @@
 #pragma once
 
-// Values the end-to-end tests share: the wall clock as the daemon reads it, and PDAs made from
-// a seed.
+// Values the end-to-end tests share: the wall clock as the daemon reads it, PDAs made from a
+// seed, and the chain node's account of an open deposit request.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "devstack/chain_node.hpp"
+#include "quillon/discovery.hpp"
 #include "sdk/pubkey.hpp"
 
 namespace quillon::testing {
@@ -25,6 +28,15 @@ inline std::string key_text(int seed) {
     bytes[i] = static_cast<std::uint8_t>(seed * 37 + static_cast<int>(i) * 11 + 1);
   }
   return sdk::Pubkey(bytes).to_string();
+}
+
+// An account of the deposit program that holds an open deposit request.
+inline devstack::ChainAccount open_deposit_request(const std::string& pda) {
+  return devstack::ChainAccount{.pubkey = pda,
+                                .lamports = 1'750'000,
+                                .owner = deposit_program_id().to_string(),
+                                .rent_epoch = 42,
+                                .data = std::vector<std::uint8_t>(300, 0)};
 }
 
 }  // namespace quillon::testing

@@ -49,14 +49,7 @@ constexpr const char* kPocketbase401 =
 
 using testing::key_text;
 using testing::now_unix;
-
-devstack::ChainAccount open_deposit_request(const std::string& pda) {
-  return devstack::ChainAccount{.pubkey = pda,
-                                .lamports = 2'039'280,
-                                .owner = deposit_program_id().to_string(),
-                                .rent_epoch = 361,
-                                .data = std::vector<std::uint8_t>(300, 0)};
-}
+using testing::open_deposit_request;
 
 // A has a record older than 4 hours, so it is posted and its record updated; B has none, so it
 // is posted and a record created. Every cycle thus walks both write paths.

@@ -1,0 +1,277 @@
+// The daemon under a service manager, end to end with the real binary: the stop on SIGTERM and
+// SIGINT, the time limits of PocketBase and runner requests, and the notifications.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon_process.hpp"
+#include "deposit_fixtures.hpp"
+#include "devstack/chain_node.hpp"
+#include "devstack/pocketbase.hpp"
+#include "devstack/runner.hpp"
+#include "fault_proxy.hpp"
+#include "peers.hpp"
+#include "post_records.hpp"
+
+namespace quillon {
+namespace {
+
+using ::testing::Contains;
+using testing::DaemonProcess;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::key_text;
+using testing::open_deposit_request;
+using ::testing::SizeIs;
+using Env = std::map<std::string, std::string>;
+using namespace std::chrono_literals;
+
+constexpr const char* kEmail = "ops@example.test";
+constexpr const char* kPassword = "pw-Hs6wQe31ZxLp";
+constexpr const char* kCollection = "deposit_posts";
+constexpr const char* kRecords = "/api/collections/deposit_posts/records";
+
+const std::string kA = key_text(21);
+const std::string kB = key_text(22);
+
+class Operations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chain_.set_accounts({open_deposit_request(kA), open_deposit_request(kB)});
+    ASSERT_NO_FATAL_FAILURE(testing::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
+    work_dir_ = std::filesystem::temp_directory_path() /
+                ("quillon-operations-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(work_dir_);
+  }
+
+  void TearDown() override { std::filesystem::remove_all(work_dir_); }
+
+  Env environment(const std::string& pocketbase_url) const {
+    return {
+        {"QUILLON_LOG", "info"},
+        {"NO_COLOR", "1"},
+        {"QUILLON_RPC_URL", chain_.url()},
+        {"QUILLON_RUNNER_BASE_URL", runner_.url()},
+        {"QUILLON_POCKETBASE_BASE_URL", pocketbase_url},
+        {"QUILLON_POCKETBASE_COLLECTION", kCollection},
+        {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", kEmail},
+        {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", kPassword},
+    };
+  }
+  Env environment() const { return environment(pocketbase_->url()); }
+
+  // The daemon as shipped (a 60 s pause) unless the fast-cycle build is asked for.
+  std::unique_ptr<DaemonProcess> start(const Env& env, const char* binary = QUILLON_BINARY) {
+    return std::make_unique<DaemonProcess>(binary, std::vector<std::string>{}, env,
+                                           work_dir_.string());
+  }
+
+  // The PDAs the daemon looked up so far.
+  std::size_t lookups() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(pocketbase_->requests(), [](const devstack::PocketbaseRequest& r) {
+          return r.method == "GET" && r.path == kRecords;
+        }));
+  }
+
+  std::optional<pocketbase::PostRecord> record_of(const std::string& pda) {
+    if (!records_) records_.emplace(pocketbase_->url(), kCollection, kEmail, kPassword);
+    return records_->record_of(pda);
+  }
+
+  devstack::ChainNodeStandIn chain_;
+  devstack::RunnerStandIn runner_;
+  std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
+  std::optional<testing::PostRecords> records_;
+  std::filesystem::path work_dir_;
+};
+
+// "INFO quillon: …": a log line without its timestamp.
+std::vector<std::string> events_of(const DaemonProcess& daemon) {
+  std::vector<std::string> events;
+  for (const std::string& line : daemon.stdout_lines())
+    events.push_back(line.substr(line.find(' ') + 1));
+  return events;
+}
+
+TEST_F(Operations, ASigtermWhileTheRunnerHoldsItsAnswerRecordsItAndTakesNoOtherPda) {
+  runner_.script({.delay = 1500ms});
+  auto daemon = start(environment());
+  ASSERT_TRUE(daemon->wait_for_line("To sweep: " + kA)) << daemon->all_output();
+  daemon->send(SIGTERM);
+
+  EXPECT_EQ(daemon->wait_for_exit(), 0) << daemon->all_output();
+  const std::string body = R"(Body: {"accepted":true,"deposit_request_pda":")" + kA + R"("})";
+  EXPECT_THAT(events_of(*daemon),
+              ElementsAre(" INFO quillon: Deposits to sweep: 2", " INFO quillon: To sweep: " + kA,
+                          " INFO quillon: Stopping on SIGTERM", " INFO quillon: Status: 200 OK",
+                          " INFO quillon: " + body));
+  EXPECT_EQ(lookups(), 1u);
+  EXPECT_THAT(runner_.posts(), SizeIs(1));
+  auto record = record_of(kA);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->last_posted_unix);
+  EXPECT_EQ(record_of(kB), std::nullopt);
+}
+
+TEST_F(Operations, ASignalDuringThePauseEndsItWithinASecond) {
+  for (const auto& [signal, line] :
+       {std::pair{SIGTERM, "Stopping on SIGTERM"}, std::pair{SIGINT, "Stopping on SIGINT"}}) {
+    SCOPED_TRACE(line);
+    chain_.set_accounts({});
+    auto daemon = start(environment());
+    ASSERT_TRUE(daemon->wait_for_line("Deposits to sweep: 0")) << daemon->all_output();
+    std::this_thread::sleep_for(200ms);  // into the pause
+    const auto sent = std::chrono::steady_clock::now();
+    daemon->send(signal);
+    EXPECT_EQ(daemon->wait_for_exit(5s), 0) << daemon->all_output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    EXPECT_THAT(events_of(*daemon), Contains(std::string(" INFO quillon: ") + line));
+    EXPECT_EQ(std::ranges::count(events_of(*daemon), " INFO quillon: Deposits to sweep: 0"), 1);
+  }
+}
+
+TEST_F(Operations, ASecondSignalEndsTheProcessAtOnce) {
+  runner_.script({.delay = 4s});
+  auto daemon = start(environment());
+  ASSERT_TRUE(daemon->wait_for_line("To sweep: " + kA)) << daemon->all_output();
+  daemon->send(SIGTERM);
+  ASSERT_TRUE(daemon->wait_for_line("Stopping on SIGTERM")) << daemon->all_output();
+  const auto sent = std::chrono::steady_clock::now();
+  daemon->send(SIGTERM);
+
+  EXPECT_EQ(daemon->wait_for_exit(), std::nullopt);
+  EXPECT_EQ(daemon->terminating_signal(), SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);  // well before the runner answers
+  EXPECT_EQ(record_of(kA), std::nullopt);
+}
+
+// A lookup that never answers is cut by the PocketBase limit and the next PDA handled; a runner
+// that never answers is cut by its own limit, and nothing is recorded for its PDA.
+TEST_F(Operations, TimeLimitsCutALookupAndARunnerRequestThatNeverAnswer) {
+  testing::FaultProxy pocketbase_proxy(pocketbase_->url());
+  pocketbase_proxy.arm({.method = "GET", .path = kRecords, .delay = 4s});
+  runner_.script({.delay = 4s});
+  Env env = environment(pocketbase_proxy.url());
+  env["QUILLON_POCKETBASE_TIMEOUT"] = "1";
+  env["QUILLON_RUNNER_TIMEOUT"] = "1";
+  auto daemon = start(env);
+
+  auto runner_cut = daemon->wait_for_line("Failed to POST sweep request: ");
+  ASSERT_TRUE(runner_cut) << daemon->all_output();
+  daemon->send(SIGTERM);
+  EXPECT_EQ(daemon->wait_for_exit(), 0) << daemon->all_output();
+  const std::vector<std::string> events = events_of(*daemon);
+  EXPECT_THAT(events, Contains(" WARN quillon: Failed to read PocketBase state for " + kA +
+                               ": failed PocketBase lookup for pda=" + kA));
+  EXPECT_THAT(*runner_cut, HasSubstr("Timeout was reached"));
+  EXPECT_EQ(record_of(kB), std::nullopt);
+}
+
+// A datagram socket that stands in for the service manager's notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::filesystem::path path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "cannot bind " << path_;
+    }
+  }
+  ~NotifySocket() { ::close(fd_); }
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // The next message, or nothing within `timeout`.
+  std::optional<std::string> receive(std::chrono::milliseconds timeout) const {
+    timeval limit{.tv_sec = timeout.count() / 1000,
+                  .tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(got));
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+TEST_F(Operations, NotifiesReadinessAfterTheBootstrapThenStatusAndWatchdogPings) {
+  NotifySocket notify(work_dir_ / "notify");
+  Env env = environment();
+  env["NOTIFY_SOCKET"] = notify.path();
+  env["WATCHDOG_USEC"] = "400000";
+  auto daemon = start(env);
+
+  std::vector<std::string> messages;
+  std::vector<devstack::PocketbaseRequest> seen_at_ready;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto message = notify.receive(200ms);
+    if (!message) continue;
+    if (*message == "READY=1") seen_at_ready = pocketbase_->requests();
+    messages.push_back(*message);
+  }
+  daemon->send(SIGTERM);
+  EXPECT_EQ(daemon->wait_for_exit(), 0) << daemon->all_output();
+  while (auto message = notify.receive(200ms))
+    messages.push_back(*message);
+
+  // Ready once the collection was read, before the first discovery.
+  ASSERT_THAT(messages, Contains("READY=1"));
+  EXPECT_EQ(messages.front(), "READY=1");
+  EXPECT_THAT(seen_at_ready, Contains(devstack::PocketbaseRequest{
+                                 "GET", std::string("/api/collections/") + kCollection}));
+  EXPECT_THAT(chain_.request_bodies(), SizeIs(1));
+  // Pings for the exchanges of the cycle, the status line, then pings through the pause
+  // (every 200 ms of it), and the stop.
+  EXPECT_THAT(messages, Contains("STATUS=cycle 1: 2 deposit requests, 2 posted, 0 failed"));
+  const auto status =
+      std::ranges::find(messages, "STATUS=cycle 1: 2 deposit requests, 2 posted, 0 failed");
+  EXPECT_GE(std::count(messages.begin(), status, "WATCHDOG=1"), 7);  // discovery + 3 per PDA
+  EXPECT_GE(std::count(status, messages.end(), "WATCHDOG=1"), 8);    // about 2.5 s of pause
+  EXPECT_EQ(messages.back(), "STOPPING=1");
+  for (const std::string& message : messages)
+    std::printf("notified: %s\n", message.c_str());
+}
+
+TEST_F(Operations, BadValuesOfTheTimeLimitsEndWithStatusTwoAndSendNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"QUILLON_POCKETBASE_TIMEOUT", "0"},
+      {"QUILLON_POCKETBASE_TIMEOUT", "60s"},
+      {"QUILLON_RUNNER_TIMEOUT", "86401"},
+      {"QUILLON_RUNNER_TIMEOUT", "-1"},
+  };
+  for (const auto& [variable, value] : cases) {
+    SCOPED_TRACE(variable + "=" + value);
+    Env env = environment();
+    env[variable] = value;
+    auto daemon = start(env);
+    EXPECT_EQ(daemon->wait_for_exit(), 2);
+    EXPECT_THAT(daemon->stderr_text(), HasSubstr("takes whole seconds from 1 to"));
+    EXPECT_THAT(daemon->stdout_lines(), IsEmpty());
+  }
+  EXPECT_THAT(pocketbase_->requests(), IsEmpty());
+  EXPECT_THAT(chain_.request_bodies(), IsEmpty());
+  EXPECT_THAT(runner_.posts(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quillon
