@@ -1,14 +1,11 @@
 #include "quillon/causes.hpp"
 
-#include <fmt/ranges.h>
-
-#include "quillon/logging.hpp"
+#include "quillon/pda_log.hpp"
 
 namespace quillon {
 
 void log_causes(const Error& error) {
-  if (error.causes.empty()) return;
-  logger(kCauseTarget).debug("caused by: {}", fmt::join(error.causes, ": "));
+  PdaLog(/*hold=*/false).causes(error);
 }
 
 }  // namespace quillon

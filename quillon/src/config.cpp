@@ -22,7 +22,7 @@ struct OptionSpec {
 };
 
 // In the order of the `Config` fields.
-constexpr std::array<OptionSpec, 9> kOptions{{
+constexpr std::array<OptionSpec, 10> kOptions{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", true},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL", true},
     {"pocketbase-base-url", "POCKETBASE_BASE_URL", "QUILLON_POCKETBASE_BASE_URL", true},
@@ -34,9 +34,11 @@ constexpr std::array<OptionSpec, 9> kOptions{{
      "QUILLON_POCKETBASE_SUPERUSER_PASSWORD", false},
     {"pocketbase-timeout", "SECONDS", "QUILLON_POCKETBASE_TIMEOUT", false},
     {"runner-timeout", "SECONDS", "QUILLON_RUNNER_TIMEOUT", false},
+    {"concurrency", "N", "QUILLON_CONCURRENCY", false},
 }};
 constexpr std::size_t kPocketbaseTimeout = 7;
 constexpr std::size_t kRunnerTimeout = 8;
+constexpr std::size_t kConcurrency = 9;
 
 constexpr std::string_view kProgram = "quillon";
 
@@ -177,6 +179,11 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
     auto seconds = whole_option(kRunnerTimeout, *found[kRunnerTimeout], 1, 86400, "whole seconds");
     if (!seconds) return std::unexpected(seconds.error());
     config.runner_timeout = std::chrono::seconds(*seconds);
+  }
+  if (found[kConcurrency]) {
+    auto count = whole_option(kConcurrency, *found[kConcurrency], 1, 256, "a whole number");
+    if (!count) return std::unexpected(count.error());
+    config.concurrency = static_cast<int>(*count);
   }
   return config;
 }

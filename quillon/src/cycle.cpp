@@ -1,8 +1,12 @@
 #include "quillon/cycle.hpp"
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
 
-#include "quillon/causes.hpp"
 #include "quillon/logging.hpp"
 
 namespace quillon {
@@ -20,6 +24,7 @@ SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& r
       runner_(runner),
       clock_(clock),
       pause_(settings.pause),
+      concurrency_(static_cast<std::size_t>(std::max(settings.concurrency, 1))),
       stop_(settings.stop),
       observer_(settings.observer != nullptr ? *settings.observer : unobserved_) {}
 
@@ -41,34 +46,74 @@ boost::asio::awaitable<void> SweepCycle::run_once() {
   } else {
     observer_.discovered(pdas->size());
     logger().info("Deposits to sweep: {}", pdas->size());
-    for (const std::string& pda : *pdas) {
-      if (stopping()) break;
-      co_await handle(pda);
+    std::size_t next = 0;
+    const std::size_t workers = std::min(concurrency_, pdas->size());
+    if (workers <= 1) {
+      co_await work(*pdas, next);
+    } else {
+      // The workers run on this coroutine's executor, which serialises them: the list, the
+      // PDAs in hand and the observer need no lock. The cycle waits for the last of them.
+      auto executor = co_await boost::asio::this_coro::executor;
+      released_.emplace(executor, boost::asio::steady_timer::time_point::max());
+      boost::asio::steady_timer all_done(executor, boost::asio::steady_timer::time_point::max());
+      std::size_t running = workers;
+      std::exception_ptr failure;
+      for (std::size_t i = 0; i < workers; ++i) {
+        boost::asio::co_spawn(executor, work(*pdas, next), [&](std::exception_ptr error) {
+          if (error && !failure) failure = error;
+          if (--running == 0) all_done.cancel();
+        });
+      }
+      boost::system::error_code cancelled;
+      co_await all_done.async_wait(
+          boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
+      released_.reset();
+      if (failure) std::rethrow_exception(failure);
     }
   }
   observer_.cycle_finished(std::chrono::steady_clock::now() - started);
 }
 
-boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda) {
+boost::asio::awaitable<void> SweepCycle::work(const std::vector<std::string>& pdas,
+                                              std::size_t& next) {
+  const bool together = concurrency_ > 1;
+  while (next < pdas.size() && !stopping()) {
+    const std::string& pda = pdas[next++];
+    while (in_hand_.contains(pda)) {
+      boost::system::error_code released;
+      co_await released_->async_wait(
+          boost::asio::redirect_error(boost::asio::use_awaitable, released));
+    }
+    in_hand_.insert(pda);
+    {
+      PdaLog log(/*hold=*/together);
+      co_await handle(pda, log);
+    }
+    in_hand_.erase(pda);
+    if (released_) released_->cancel();
+  }
+}
+
+boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda, PdaLog& log) {
   observer_.exchange_started();
   auto record = co_await posts_.get_existing_post_record(pda);
   if (!record) {
     observer_.store_failed(StoreOperation::kRead);
-    logger().warn("Failed to read PocketBase state for {}: {}", pda, record.error().message);
-    log_causes(record.error());
+    log.warn("Failed to read PocketBase state for {}: {}", pda, record.error().message);
+    log.causes(record.error());
     co_return;
   }
   observer_.looked_up();
   if (*record && (*record)->last_posted_unix &&
       posted_recently(clock_.now_unix(), *(*record)->last_posted_unix)) {
     observer_.skipped();
-    logger().info("Skipping {} because it was posted within 4 hours", pda);
+    log.info("Skipping {} because it was posted within 4 hours", pda);
     co_return;
   }
 
-  logger().info("To sweep: {}", pda);
+  log.info("To sweep: {}", pda);
   observer_.exchange_started();
-  const RunnerAnswer answer = co_await runner_.request_sweep(pda);
+  const RunnerAnswer answer = co_await runner_.request_sweep(pda, log);
   if (!answer) {
     observer_.not_sent();
     co_return;
@@ -81,8 +126,8 @@ boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda) {
   auto written = co_await posts_.upsert_post_record(pda, record_id, clock_.now_unix());
   if (!written) {
     observer_.store_failed(StoreOperation::kWrite);
-    logger().warn("Failed to write PocketBase state for {}: {}", pda, written.error().message);
-    log_causes(written.error());
+    log.warn("Failed to write PocketBase state for {}: {}", pda, written.error().message);
+    log.causes(written.error());
     co_return;
   }
   observer_.recorded();

@@ -112,7 +112,10 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
   HttpSweepRunner runner(client, trim_trailing_slashes(config.runner_base_url), runner_timeout);
   SystemClock clock(stop, notifier);
   SweepCycle cycle(discovery, pocketbase, runner, clock,
-                   {.pause = cycle_pause, .stop = &stop, .observer = &notifier});
+                   {.pause = cycle_pause,
+                    .concurrency = config.concurrency,
+                    .stop = &stop,
+                    .observer = &notifier});
   co_await cycle.run_until_stopped();
 }
 

@@ -5,7 +5,6 @@
 
 #include "http/status.hpp"
 #include "http/text.hpp"
-#include "quillon/logging.hpp"
 
 namespace quillon {
 
@@ -19,7 +18,8 @@ HttpSweepRunner::HttpSweepRunner(const http::Client& client, std::string base_ur
                                  std::optional<std::chrono::milliseconds> timeout)
     : client_(client), url_(std::move(base_url) + "/sweep-deposit"), timeout_(timeout) {}
 
-boost::asio::awaitable<RunnerAnswer> HttpSweepRunner::request_sweep(const std::string& pda) {
+boost::asio::awaitable<RunnerAnswer> HttpSweepRunner::request_sweep(const std::string& pda,
+                                                                    PdaLog& log) {
   http::Request request{
       .method = http::Method::kPost,
       .url = url_,
@@ -27,11 +27,11 @@ boost::asio::awaitable<RunnerAnswer> HttpSweepRunner::request_sweep(const std::s
       .timeout = timeout_};
   auto response = co_await client_.send(std::move(request));
   if (!response) {
-    logger().warn("Failed to POST sweep request: {}", response.error().message);
+    log.warn("Failed to POST sweep request: {}", response.error().message);
     co_return std::nullopt;
   }
-  logger().info("Status: {}", http::status_text(response->status));
-  logger().info("Body: {}", http::body_text(*response));
+  log.info("Status: {}", http::status_text(response->status));
+  log.info("Body: {}", http::body_text(*response));
   co_return response->status;
 }
 

@@ -235,6 +235,29 @@ TEST(ConfigTest, TimeLimitsAreWholeSecondsInTheirRange) {
   }
 }
 
+TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
+  const std::string range = "--concurrency <N> takes a whole number from 1 to 256";
+  const std::vector<std::pair<Env, std::expected<int, std::string>>> cases = {
+      {{}, 1},
+      {{{"QUILLON_CONCURRENCY", "1"}}, 1},
+      {{{"QUILLON_CONCURRENCY", "64"}}, 64},
+      {{{"QUILLON_CONCURRENCY", "256"}}, 256},
+      {{{"QUILLON_CONCURRENCY", "0"}}, std::unexpected(range)},
+      {{{"QUILLON_CONCURRENCY", "257"}}, std::unexpected(range)},
+      {{{"QUILLON_CONCURRENCY", "8 "}}, std::unexpected(range)},
+      {{{"QUILLON_CONCURRENCY", "-8"}}, std::unexpected(range)},
+  };
+  for (const auto& [env, expected] : cases) {
+    auto config = parse(kRequiredArgs, env);
+    if (!expected) {
+      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(expected.error())}));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(config->concurrency, *expected);
+  }
+}
+
 TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
   const std::string help =
       kUsage +
@@ -252,6 +275,7 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "QUILLON_POCKETBASE_SUPERUSER_PASSWORD)\n"
       "  --pocketbase-timeout <SECONDS> (env: QUILLON_POCKETBASE_TIMEOUT)\n"
       "  --runner-timeout <SECONDS> (env: QUILLON_RUNNER_TIMEOUT)\n"
+      "  --concurrency <N> (env: QUILLON_CONCURRENCY)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <limits>
 #include <map>
 #include <set>
@@ -16,6 +19,7 @@ namespace quillon {
 namespace {
 
 using pocketbase::PostRecord;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -103,7 +107,7 @@ class FakeRunner final : public SweepRunner {
   StopState* stop = nullptr;
   std::string stop_at;
 
-  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda) override {
+  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda, PdaLog&) override {
     posted.push_back(pda);
     if (stop != nullptr && pda == stop_at) stop->request();
     if (unreachable.contains(pda)) co_return std::nullopt;
@@ -370,6 +374,196 @@ TEST(SweepCycle, FollowsAStoreWarningWithItsCausesAtDebugLevel) {
           testing::CapturedLog{Level::warn, "quillon",
                                "Failed to read PocketBase state for B: PocketBase lookup failed "
                                "for pda=B"}));
+}
+
+// Peers that give way at every step, so that the PDAs in hand interleave as they do over a
+// network. They share one trace of what happened, in order.
+boost::asio::awaitable<void> give_way() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+struct Trace {
+  std::vector<std::string> steps;  // "lookup A", "post A", "write A"
+  int in_hand = 0;
+  int most_in_hand = 0;
+};
+
+class InterleavingPosts final : public PostStore {
+ public:
+  explicit InterleavingPosts(Trace& trace) : trace_(trace) {}
+  std::set<std::string> failing_lookups;
+
+  boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
+      const std::string& pda) override {
+    trace_.most_in_hand = std::max(trace_.most_in_hand, ++trace_.in_hand);
+    trace_.steps.push_back("lookup " + pda);
+    co_await give_way();
+    if (failing_lookups.contains(pda)) {
+      --trace_.in_hand;
+      co_return fail("PocketBase lookup failed for pda=" + pda);
+    }
+    auto found = records_.find(pda);
+    if (found == records_.end()) co_return std::optional<PostRecord>();
+    --trace_.in_hand;  // a recent record: skipped
+    co_return found->second;
+  }
+
+  boost::asio::awaitable<Result<void>> upsert_post_record(const std::string& pda,
+                                                          const std::optional<std::string>&,
+                                                          std::int64_t posted_unix) override {
+    trace_.steps.push_back("write " + pda);
+    co_await give_way();
+    records_[pda] = PostRecord{"r-" + pda, posted_unix};
+    --trace_.in_hand;
+    co_return Result<void>();
+  }
+
+ private:
+  Trace& trace_;
+  std::map<std::string, PostRecord> records_;
+};
+
+class InterleavingRunner final : public SweepRunner {
+ public:
+  explicit InterleavingRunner(Trace& trace) : trace_(trace) {}
+  std::set<std::string> unreachable;
+  StopState* stop = nullptr;
+  std::string stop_at;
+
+  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda, PdaLog& log) override {
+    trace_.steps.push_back("post " + pda);
+    if (stop != nullptr && pda == stop_at) stop->request();
+    for (int i = 0; i < 3; ++i)
+      co_await give_way();
+    if (unreachable.contains(pda)) {
+      --trace_.in_hand;
+      log.warn("Failed to POST sweep request: {}", "Couldn't connect to server");
+      co_return std::nullopt;
+    }
+    log.info("Status: 200 OK");
+    log.info("Body: {}", pda);
+    co_return 200;
+  }
+
+ private:
+  Trace& trace_;
+};
+
+std::vector<std::string> numbered_pdas(int count) {
+  std::vector<std::string> pdas;
+  for (int i = 0; i < count; ++i)
+    pdas.push_back("P" + std::to_string(i));
+  return pdas;
+}
+
+// The steps of `pda` in `trace`, in order.
+std::vector<std::string> steps_of(const Trace& trace, const std::string& pda) {
+  std::vector<std::string> steps;
+  for (const std::string& step : trace.steps) {
+    if (step.substr(step.find(' ') + 1) == pda) steps.push_back(step.substr(0, step.find(' ')));
+  }
+  return steps;
+}
+
+TEST(ConcurrentCycle, KeepsAtMostNPdasInHandEachWithItsStepsInOrderAndItsLinesTogether) {
+  for (const int concurrency : {1, 2, 4, 8}) {
+    SCOPED_TRACE(concurrency);
+    testing::LogCapture logs;
+    Trace trace;
+    FakeDeposits deposits;
+    deposits.result = numbered_pdas(20);
+    InterleavingPosts posts(trace);
+    InterleavingRunner runner(trace);
+    ManualClock clock;
+    SweepCycle cycle(deposits, posts, runner, clock, {.concurrency = concurrency});
+
+    testing_support::run_awaitable(cycle.run_once());
+
+    EXPECT_EQ(trace.most_in_hand, concurrency);
+    std::vector<std::string> expected_lines = {"Deposits to sweep: 20"};
+    for (const std::string& pda : numbered_pdas(20)) {
+      EXPECT_THAT(steps_of(trace, pda), ElementsAre("lookup", "post", "write")) << pda;
+    }
+    // Each PDA's lines come as one block; the blocks may come in any order.
+    const std::vector<std::string> lines = logs.lines_at(spdlog::level::info);
+    ASSERT_EQ(lines.size(), 1u + 3 * 20);
+    EXPECT_EQ(lines[0], "Deposits to sweep: 20");
+    std::set<std::string> blocks;
+    for (std::size_t i = 1; i + 2 < lines.size(); i += 3) {
+      ASSERT_THAT(lines[i], ::testing::StartsWith("To sweep: "));
+      const std::string pda = lines[i].substr(std::string("To sweep: ").size());
+      EXPECT_EQ(lines[i + 1], "Status: 200 OK");
+      EXPECT_EQ(lines[i + 2], "Body: " + pda);
+      blocks.insert(pda);
+    }
+    EXPECT_EQ(blocks.size(), 20u);
+  }
+}
+
+// A PDA listed twice is never in hand twice: the second waits for the first, then finds the
+// record the first wrote and is skipped.
+TEST(ConcurrentCycle, APdaListedTwiceWaitsForItsFirstHandling) {
+  testing::LogCapture logs;
+  Trace trace;
+  FakeDeposits deposits;
+  deposits.result = std::vector<std::string>{"A", "B", "A", "C"};
+  InterleavingPosts posts(trace);
+  InterleavingRunner runner(trace);
+  ManualClock clock;
+  SweepCycle cycle(deposits, posts, runner, clock, {.concurrency = 4});
+
+  testing_support::run_awaitable(cycle.run_once());
+
+  EXPECT_THAT(steps_of(trace, "A"), ElementsAre("lookup", "post", "write", "lookup"));
+  EXPECT_THAT(logs.lines_at(spdlog::level::info),
+              Contains("Skipping A because it was posted within 4 hours"));
+}
+
+TEST(ConcurrentCycle, AFailureOfOnePdaLeavesTheOthersUntouched) {
+  testing::LogCapture logs;
+  Trace trace;
+  FakeDeposits deposits;
+  deposits.result = numbered_pdas(6);
+  InterleavingPosts posts(trace);
+  posts.failing_lookups = {"P1"};
+  InterleavingRunner runner(trace);
+  runner.unreachable = {"P3"};
+  ManualClock clock;
+  SweepCycle cycle(deposits, posts, runner, clock, {.concurrency = 3});
+
+  testing_support::run_awaitable(cycle.run_once());
+
+  EXPECT_THAT(steps_of(trace, "P1"), ElementsAre("lookup"));
+  EXPECT_THAT(steps_of(trace, "P3"), ElementsAre("lookup", "post"));
+  for (const std::string pda : {"P0", "P2", "P4", "P5"})
+    EXPECT_THAT(steps_of(trace, pda), ElementsAre("lookup", "post", "write")) << pda;
+  EXPECT_THAT(logs.lines_at(spdlog::level::warn),
+              ::testing::UnorderedElementsAre(
+                  "Failed to read PocketBase state for P1: PocketBase lookup failed for pda=P1",
+                  "Failed to POST sweep request: Couldn't connect to server"));
+}
+
+// A stop in the middle of a cycle takes no new PDA; every PDA in hand is finished and recorded.
+TEST(ConcurrentCycle, AStopFinishesEveryPdaInHandAndTakesNoOther) {
+  testing::LogCapture logs;
+  Trace trace;
+  FakeDeposits deposits;
+  deposits.result = numbered_pdas(10);
+  InterleavingPosts posts(trace);
+  StopState stop;
+  InterleavingRunner runner(trace);
+  runner.stop = &stop;
+  runner.stop_at = "P1";
+  ManualClock clock;
+  SweepCycle cycle(deposits, posts, runner, clock, {.concurrency = 3, .stop = &stop});
+
+  testing_support::run_awaitable(cycle.run_until_stopped());
+
+  for (const std::string pda : {"P0", "P1", "P2"})
+    EXPECT_THAT(steps_of(trace, pda), ElementsAre("lookup", "post", "write")) << pda;
+  for (const std::string pda : {"P3", "P4", "P9"})
+    EXPECT_THAT(steps_of(trace, pda), IsEmpty());
+  EXPECT_THAT(clock.pauses, IsEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <string>
 #include <vector>
 
@@ -312,6 +319,54 @@ TEST_F(AuthTest, AStaticTokenWithCredentialsLogsInOnlyAtTheFirstRejection) {
   }
   EXPECT_THAT(sent(), ElementsAre(lookup("static"), superuser_login(), lookup("renewed"),
                                   lookup("renewed")));
+}
+
+// One of several lookups in flight at once; the last to finish ends the wait.
+boost::asio::awaitable<void> look_up(PocketbaseClient& pocketbase,
+                                     std::vector<Result<std::optional<PostRecord>>>& results,
+                                     std::size_t expected, boost::asio::steady_timer& all_done) {
+  results.push_back(co_await pocketbase.get_existing_post_record(kPda));
+  if (results.size() == expected) all_done.cancel();
+}
+
+boost::asio::awaitable<void> look_up_at_once(
+    PocketbaseClient& pocketbase, std::size_t count,
+    std::vector<Result<std::optional<PostRecord>>>& results) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer all_done(executor, boost::asio::steady_timer::time_point::max());
+  for (std::size_t i = 0; i < count; ++i) {
+    boost::asio::co_spawn(executor, look_up(pocketbase, results, count, all_done),
+                          boost::asio::detached);
+  }
+  boost::system::error_code done;
+  co_await all_done.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, done));
+}
+
+// Requests refused while a renewal is in progress wait for it and repeat with its token: a
+// storm of refusals leads to one login.
+TEST_F(AuthTest, RefusalsOfRequestsInFlightTogetherLeadToOneRenewal) {
+  testing_support::FakeServer server([](const testing_support::RecordedRequest& request) {
+    if (request.path == kSuperuserLoginPath) {
+      Reply login = Reply::json(200, token_body("new"));
+      login.delay = std::chrono::milliseconds(200);  // the other refusals arrive meanwhile
+      return login;
+    }
+    if (request.header("authorization") == "Bearer new") return Reply::json(200, R"({"items":[]})");
+    return Reply::json(401, "{}");
+  });
+  quillon::testing::LogCapture logs;
+  auto pocketbase = this->pocketbase(server, "old");
+  std::vector<Result<std::optional<PostRecord>>> results;
+
+  run(look_up_at_once(pocketbase, 5, results));
+
+  EXPECT_THAT(results, ::testing::Each(absent()));
+  const std::vector<Sent> requests = received(server);
+  EXPECT_EQ(std::ranges::count(requests, superuser_login()), 1);
+  EXPECT_EQ(std::ranges::count(requests, lookup("old")), 5);
+  EXPECT_EQ(std::ranges::count(requests, lookup("new")), 5);
+  EXPECT_THAT(logs.lines_at(spdlog::level::info), ElementsAre("Refreshed PocketBase auth token"));
+  EXPECT_EQ(pocketbase.context().token, "new");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ Sweep sweep(const std::string& base_url) {
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
   HttpSweepRunner runner(*client, trim_trailing_slashes(base_url));
-  RunnerAnswer answer = testing_support::run_awaitable(io, runner.request_sweep(kPda));
+  PdaLog log(/*hold=*/false);
+  RunnerAnswer answer = testing_support::run_awaitable(io, runner.request_sweep(kPda, log));
   return {answer, logs.lines_at(spdlog::level::info), logs.lines_at(spdlog::level::warn)};
 }
 

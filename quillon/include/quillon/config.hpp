@@ -13,12 +13,13 @@
 //                                                          QUILLON_POCKETBASE_SUPERUSER_PASSWORD
 //   --pocketbase-timeout <SECONDS>     QUILLON_POCKETBASE_TIMEOUT   1..3600, default 60
 //   --runner-timeout <SECONDS>         QUILLON_RUNNER_TIMEOUT       1..86400, default none
+//   --concurrency <N>                  QUILLON_CONCURRENCY          1..256, default 1
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
 // supplies an empty token nor satisfies a required setting. A value given on the command line
 // is used exactly as written, even when empty. Values are never trimmed; only the time limits
-// are checked here, and one out of range is a usage error.
+// and the concurrency are checked here, and a value out of range is a usage error.
 //
 // The token and the password are secrets: no text produced here (help, errors) contains them.
 
@@ -53,6 +54,8 @@ struct Config {
   std::chrono::seconds pocketbase_timeout{60};
   // Total time limit of a runner request; none by default, since a sweep may take long.
   std::optional<std::chrono::seconds> runner_timeout;
+  // How many PDAs of a cycle are in hand at once.
+  int concurrency = 1;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

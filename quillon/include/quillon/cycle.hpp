@@ -7,13 +7,16 @@
 // below, so tests drive it with fakes and a manual clock.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "quillon/error.hpp"
+#include "quillon/pda_log.hpp"
 #include "quillon/pocketbase/records.hpp"
 #include "quillon/stop.hpp"
 
@@ -52,12 +55,12 @@ class PostStore {
 // Without a response nothing may be recorded: the PDA is posted again next cycle.
 using RunnerAnswer = std::optional<int>;
 
-// Asks the sweep runner to sweep one PDA. Logs its own lines.
+// Asks the sweep runner to sweep one PDA. Logs its own lines into the PDA's `log`.
 class SweepRunner {
  public:
   virtual ~SweepRunner() = default;
-  [[nodiscard]] virtual boost::asio::awaitable<RunnerAnswer> request_sweep(
-      const std::string& pda) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda,
+                                                                           PdaLog& log) = 0;
 };
 
 enum class StoreOperation { kRead, kWrite };
@@ -93,6 +96,9 @@ class Clock {
 
 struct CycleSettings {
   std::chrono::milliseconds pause = kCyclePause;
+  // How many PDAs of the list are in hand at once, taken in list order. With one, each PDA's
+  // lines are written as they come; with more, each PDA's lines are written as one block.
+  int concurrency = 1;
   // Once it is requested, no new PDA is taken and no new cycle started.
   const StopState* stop = nullptr;
   CycleObserver* observer = nullptr;
@@ -104,13 +110,16 @@ class SweepCycle {
   SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& runner, Clock& clock,
              CycleSettings settings = {});
 
-  // One cycle without the pause. Never fails: every failure is logged and skipped.
+  // One cycle without the pause. Never fails: every failure is logged and skipped. Must run on
+  // a strand or a single-threaded executor: the PDAs in hand share the cycle's state.
   boost::asio::awaitable<void> run_once();
-  // Cycles and pauses until a stop is requested; the PDA in hand when it comes is finished.
+  // Cycles and pauses until a stop is requested; the PDAs in hand when it comes are finished.
   boost::asio::awaitable<void> run_until_stopped();
 
  private:
-  boost::asio::awaitable<void> handle(const std::string& pda);
+  // Takes PDAs from `pdas` in order until none is left or a stop is requested.
+  boost::asio::awaitable<void> work(const std::vector<std::string>& pdas, std::size_t& next);
+  boost::asio::awaitable<void> handle(const std::string& pda, PdaLog& log);
   [[nodiscard]] bool stopping() const { return stop_ != nullptr && stop_->requested(); }
 
   DepositSource& deposits_;
@@ -118,8 +127,12 @@ class SweepCycle {
   SweepRunner& runner_;
   Clock& clock_;
   std::chrono::milliseconds pause_;
+  std::size_t concurrency_;
   const StopState* stop_;
-  CycleObserver unobserved_;  // stands in when no observer is given
+  // A PDA listed twice waits until the one in hand is done, then finds its record.
+  std::set<std::string> in_hand_;
+  std::optional<boost::asio::steady_timer> released_;  // cancelled whenever a PDA is done
+  CycleObserver unobserved_;                           // stands in when no observer is given
   CycleObserver& observer_;
 };
 

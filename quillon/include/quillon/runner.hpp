@@ -24,7 +24,7 @@ class HttpSweepRunner final : public SweepRunner {
 
   // Logs the runner's status and body when it answers, or a warning when no answer came.
   // The status is not interpreted: an error status counts as answered.
-  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda) override;
+  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda, PdaLog& log) override;
 
  private:
   const http::Client& client_;

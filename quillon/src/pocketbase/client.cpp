@@ -1,5 +1,9 @@
 #include "quillon/pocketbase/client.hpp"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
 #include "http/status.hpp"
@@ -18,6 +22,13 @@ bool rejects_token(int status) {
 }
 
 }  // namespace
+
+struct PocketbaseClient::Renewal {
+  explicit Renewal(const boost::asio::any_io_executor& executor)
+      : done(executor, boost::asio::steady_timer::time_point::max()) {}
+  boost::asio::steady_timer done;  // cancelled when the renewal ends
+  std::optional<Error> failure;
+};
 
 PocketbaseClient::PocketbaseClient(http::Client http, PocketbaseSettings settings)
     : http_(std::move(http)),
@@ -41,20 +52,45 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::establish_auth_context() 
 
 boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send_with_auth_retry(
     RequestBuilder build, std::string failure_context, std::string retry_failure_context) {
+  const std::uint64_t renewals_before = renewals_;
   auto first = co_await http_.send(build(context_.token));
   if (!first) co_return fail(std::move(failure_context), std::move(first.error().message));
   if (!rejects_token(first->status)) co_return std::move(*first);
 
   logger().warn("PocketBase request returned {}, refreshing auth token and retrying once",
                 http::status_text(first->status));
-  auto refreshed = co_await context_.refresh_token(http_, timeout_);
-  if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+  if (renewals_ == renewals_before) {
+    auto refreshed = co_await renew();
+    if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+  }
 
   auto second = co_await http_.send(build(context_.token));
   if (!second) {
     co_return fail(std::move(retry_failure_context), std::move(second.error().message));
   }
   co_return std::move(*second);
+}
+
+boost::asio::awaitable<Result<void>> PocketbaseClient::renew() {
+  if (renewal_) {
+    const std::shared_ptr<Renewal> renewal = renewal_;
+    boost::system::error_code ended;
+    co_await renewal->done.async_wait(
+        boost::asio::redirect_error(boost::asio::use_awaitable, ended));
+    if (renewal->failure) co_return std::unexpected(*renewal->failure);
+    co_return Result<void>{};
+  }
+  const auto renewal = std::make_shared<Renewal>(co_await boost::asio::this_coro::executor);
+  renewal_ = renewal;
+  auto refreshed = co_await context_.refresh_token(http_, timeout_);
+  if (refreshed) {
+    ++renewals_;
+  } else {
+    renewal->failure = refreshed.error();
+  }
+  renewal_.reset();
+  renewal->done.cancel();
+  co_return refreshed;
 }
 
 boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send(const Exchange& exchange) {

@@ -124,14 +124,14 @@ class SoakRunner final : public SweepRunner {
   std::size_t cycle = 0;
   std::size_t posts = 0;
 
-  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda) override {
+  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda, PdaLog& log) override {
     ++posts;
     if (due(cycle, pda.size() + posts, 89)) {
-      logger().warn("Failed to POST sweep request: {}", "Couldn't connect to server");
+      log.warn("Failed to POST sweep request: {}", "Couldn't connect to server");
       co_return std::nullopt;
     }
-    logger().info("Status: {}", "200 OK");
-    logger().info("Body: {{\"accepted\":true,\"deposit_request_pda\":\"{}\"}}", pda);
+    log.info("Status: {}", "200 OK");
+    log.info("Body: {{\"accepted\":true,\"deposit_request_pda\":\"{}\"}}", pda);
     co_return 200;
   }
 };

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,10 @@ class PocketbaseClient final : public PostStore {
   // other status is returned as it is, for the caller to judge. A transport failure becomes
   // `failure_context` (first attempt) or `retry_failure_context` (after the renewal) with the
   // transport error as cause; a failed renewal is returned unchanged.
+  //
+  // Several requests may be in flight at once (on one strand). A renewal is then done once:
+  // requests refused while it is in progress wait for it, and a request refused with a token
+  // that has been renewed since it was sent repeats at once with the new one.
   [[nodiscard]] boost::asio::awaitable<Result<http::Response>> send_with_auth_retry(
       RequestBuilder build, std::string failure_context, std::string retry_failure_context);
 
@@ -87,11 +92,17 @@ class PocketbaseClient final : public PostStore {
 
   [[nodiscard]] std::string collection_path() const;
 
+  // Renews the token, or waits for the renewal in progress and shares its outcome.
+  [[nodiscard]] boost::asio::awaitable<Result<void>> renew();
+  struct Renewal;
+
   http::Client http_;
   PocketbaseAuthContext context_;
   std::string collection_;
   std::optional<std::chrono::milliseconds> timeout_;
   bool token_configured_ = false;
+  std::uint64_t renewals_ = 0;        // tokens obtained by renewal so far
+  std::shared_ptr<Renewal> renewal_;  // the renewal in progress
 };
 
 }  // namespace quillon::pocketbase
