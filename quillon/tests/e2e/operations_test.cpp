@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,48 @@ TEST_F(Operations, BadValuesOfTheTimeLimitsEndWithStatusTwoAndSendNothing) {
   EXPECT_THAT(pocketbase_->requests(), IsEmpty());
   EXPECT_THAT(chain_.request_bodies(), IsEmpty());
   EXPECT_THAT(runner_.posts(), IsEmpty());
+}
+
+// Eight PDAs in hand at once: every open deposit request is posted once and recorded, each
+// PDA's lines come as one block, and the next cycle skips them all.
+TEST_F(Operations, EightPdasInHandAtOncePostEachOnceAndKeepTheirLinesTogether) {
+  std::vector<devstack::ChainAccount> accounts;
+  std::set<std::string> pdas;
+  for (int seed = 100; seed < 140; ++seed) {
+    accounts.push_back(open_deposit_request(key_text(seed)));
+    pdas.insert(key_text(seed));
+  }
+  chain_.set_accounts(accounts);
+  runner_.script({.delay = 20ms});
+  Env env = environment();
+  env["QUILLON_CONCURRENCY"] = "8";
+  auto daemon = start(env, QUILLON_FASTCYCLE_BINARY);
+  ASSERT_TRUE(daemon->wait_for_line("Deposits to sweep: 40", 2)) << daemon->all_output();
+  ASSERT_TRUE(daemon->wait_for_line("Skipping", 40)) << daemon->all_output();
+  daemon->send(SIGTERM);
+  EXPECT_EQ(daemon->wait_for_exit(), 0) << daemon->all_output();
+
+  std::multiset<std::string> posted;
+  for (const auto& post : runner_.posts())
+    posted.insert(post.pda);
+  EXPECT_EQ(posted, std::multiset<std::string>(pdas.begin(), pdas.end()));
+  for (const std::string& pda : pdas)
+    EXPECT_TRUE(record_of(pda)) << pda;
+
+  // The first cycle's lines: a block of three per PDA, in any order of PDAs.
+  const std::vector<std::string> events = events_of(*daemon);
+  ASSERT_GE(events.size(), 1u + 3 * 40);
+  EXPECT_EQ(events[0], " INFO quillon: Deposits to sweep: 40");
+  std::set<std::string> blocks;
+  for (std::size_t i = 1; i < 1 + 3 * 40; i += 3) {
+    const std::string prefix = " INFO quillon: To sweep: ";
+    ASSERT_TRUE(events[i].starts_with(prefix)) << events[i];
+    const std::string pda = events[i].substr(prefix.size());
+    EXPECT_EQ(events[i + 1], " INFO quillon: Status: 200 OK");
+    EXPECT_THAT(events[i + 2], HasSubstr(pda));
+    blocks.insert(pda);
+  }
+  EXPECT_EQ(blocks, pdas);
 }
 
 }  // namespace
