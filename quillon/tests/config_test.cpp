@@ -11,10 +11,10 @@
 namespace quillon {
 namespace {
 
-using testing::Env;
+using test_support::Env;
 
 std::expected<Config, ParseExit> parse(std::vector<std::string> args, Env env = {}) {
-  return Config::try_parse(args, testing::lookup_in(std::move(env)));
+  return Config::try_parse(args, test_support::lookup_in(std::move(env)));
 }
 
 const std::vector<std::string> kRequiredArgs = {"--rpc-url",

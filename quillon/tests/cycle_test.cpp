@@ -10,9 +10,10 @@
 #include <map>
 #include <set>
 
-#include "log_capture.hpp"
 #include "quillon/causes.hpp"
+#include "quillon/logging.hpp"
 #include "quillon/stop.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/run_awaitable.hpp"
 
 namespace quillon {
@@ -224,7 +225,7 @@ std::vector<CycleCase> cycle_cases() {
 TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
   for (const CycleCase& c : cycle_cases()) {
     SCOPED_TRACE(c.name);
-    testing::LogCapture logs;
+    testing_support::LogCapture logs({kServiceTarget});
     FakeDeposits deposits;
     deposits.result = c.discovered;
     FakePosts posts;
@@ -246,7 +247,7 @@ TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
 }
 
 TEST(SweepCycle, PausesAMinuteAfterEveryCycleUntilAStopEndsAPause) {
-  testing::LogCapture logs;
+  testing_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
   deposits.result = fail("error sending request");
   FakePosts posts;
@@ -271,7 +272,7 @@ TEST(SweepCycle, PausesAMinuteAfterEveryCycleUntilAStopEndsAPause) {
 // The PDA in hand when the stop arrives is finished, its answer recorded; the next is never
 // looked up, and no pause or further cycle follows.
 TEST(SweepCycle, AStopFinishesThePdaInHandAndTakesNoOther) {
-  testing::LogCapture logs;
+  testing_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B", "C"};
   FakePosts posts;
@@ -313,7 +314,7 @@ class RecordingObserver final : public CycleObserver {
 };
 
 TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
-  testing::LogCapture logs;
+  testing_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B", "C", "D", "E"};
   FakePosts posts;
@@ -346,7 +347,7 @@ TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
 // A warning shows the top-level message; the causes beneath it follow on a debug line of their
 // own target.
 TEST(SweepCycle, FollowsAStoreWarningWithItsCausesAtDebugLevel) {
-  testing::LogCapture logs({kCauseTarget});
+  testing_support::LogCapture logs({kServiceTarget, kCauseTarget});
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B"};
   FakePosts posts;
@@ -363,17 +364,19 @@ TEST(SweepCycle, FollowsAStoreWarningWithItsCausesAtDebugLevel) {
   using Level = spdlog::level::level_enum;
   EXPECT_THAT(
       logs.messages(),
-      ElementsAre(
-          testing::CapturedLog{Level::info, "quillon", "Deposits to sweep: 2"},
-          testing::CapturedLog{Level::warn, "quillon",
-                               "Failed to read PocketBase state for A: failed PocketBase lookup "
-                               "for pda=A"},
-          testing::CapturedLog{Level::debug, "quillon::cause",
-                               "caused by: SSL peer certificate or SSH remote key was not OK: "
-                               "unable to get local issuer certificate"},
-          testing::CapturedLog{Level::warn, "quillon",
-                               "Failed to read PocketBase state for B: PocketBase lookup failed "
-                               "for pda=B"}));
+      ElementsAre(testing_support::CapturedLog{Level::info, "quillon", "Deposits to sweep: 2"},
+                  testing_support::CapturedLog{
+                      Level::warn, "quillon",
+                      "Failed to read PocketBase state for A: failed PocketBase lookup "
+                      "for pda=A"},
+                  testing_support::CapturedLog{
+                      Level::debug, "quillon::cause",
+                      "caused by: SSL peer certificate or SSH remote key was not OK: "
+                      "unable to get local issuer certificate"},
+                  testing_support::CapturedLog{
+                      Level::warn, "quillon",
+                      "Failed to read PocketBase state for B: PocketBase lookup failed "
+                      "for pda=B"}));
 }
 
 // Peers that give way at every step, so that the PDAs in hand interleave as they do over a
@@ -468,7 +471,7 @@ std::vector<std::string> steps_of(const Trace& trace, const std::string& pda) {
 TEST(ConcurrentCycle, KeepsAtMostNPdasInHandEachWithItsStepsInOrderAndItsLinesTogether) {
   for (const int concurrency : {1, 2, 4, 8}) {
     SCOPED_TRACE(concurrency);
-    testing::LogCapture logs;
+    testing_support::LogCapture logs({kServiceTarget});
     Trace trace;
     FakeDeposits deposits;
     deposits.result = numbered_pdas(20);
@@ -503,7 +506,7 @@ TEST(ConcurrentCycle, KeepsAtMostNPdasInHandEachWithItsStepsInOrderAndItsLinesTo
 // A PDA listed twice is never in hand twice: the second waits for the first, then finds the
 // record the first wrote and is skipped.
 TEST(ConcurrentCycle, APdaListedTwiceWaitsForItsFirstHandling) {
-  testing::LogCapture logs;
+  testing_support::LogCapture logs({kServiceTarget});
   Trace trace;
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B", "A", "C"};
@@ -520,7 +523,7 @@ TEST(ConcurrentCycle, APdaListedTwiceWaitsForItsFirstHandling) {
 }
 
 TEST(ConcurrentCycle, AFailureOfOnePdaLeavesTheOthersUntouched) {
-  testing::LogCapture logs;
+  testing_support::LogCapture logs({kServiceTarget});
   Trace trace;
   FakeDeposits deposits;
   deposits.result = numbered_pdas(6);
@@ -545,7 +548,7 @@ TEST(ConcurrentCycle, AFailureOfOnePdaLeavesTheOthersUntouched) {
 
 // A stop in the middle of a cycle takes no new PDA; every PDA in hand is finished and recorded.
 TEST(ConcurrentCycle, AStopFinishesEveryPdaInHandAndTakesNoOther) {
-  testing::LogCapture logs;
+  testing_support::LogCapture logs({kServiceTarget});
   Trace trace;
   FakeDeposits deposits;
   deposits.result = numbered_pdas(10);

@@ -17,11 +17,11 @@ namespace quillon {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Env;
+using test_support::Env;
 using ::testing::IsEmpty;
 
 Env apply(std::string_view text, Env env = {}) {
-  apply_dotenv(text, testing::set_if_unset_in(env));
+  apply_dotenv(text, test_support::set_if_unset_in(env));
   return env;
 }
 
@@ -93,7 +93,7 @@ class DotenvFileTest : public ::testing::Test {
   }
 
   Env load_from(const fs::path& start, Env env = {}) {
-    load_dotenv(start, testing::set_if_unset_in(env));
+    load_dotenv(start, test_support::set_if_unset_in(env));
     return env;
   }
 

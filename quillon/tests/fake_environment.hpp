@@ -9,7 +9,7 @@
 #include "quillon/dotenv.hpp"
 #include "quillon/environment.hpp"
 
-namespace quillon::testing {
+namespace quillon::test_support {
 
 using Env = std::map<std::string, std::string>;
 
@@ -26,4 +26,4 @@ inline EnvSetter set_if_unset_in(Env& env) {
   return [&env](const std::string& key, const std::string& value) { env.emplace(key, value); };
 }
 
-}  // namespace quillon::testing
+}  // namespace quillon::test_support

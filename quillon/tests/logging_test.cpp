@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fake_environment.hpp"
-#include "log_capture.hpp"
+#include "testing/log_capture.hpp"
 
 namespace quillon {
 namespace {
@@ -20,6 +20,7 @@ namespace {
 using spdlog::level::level_enum;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing_support::CapturedLog;
 
 constexpr const char* kSender = "vostra_rpc_client::http_sender";
 
@@ -167,8 +168,8 @@ TEST_F(InstalledLoggingTest, ColourReachesTheWrittenLine) {
 }
 
 TEST(LogSettingsTest, ReadsDirectivesAndColourFromTheEnvironment) {
-  const auto settings = [](testing::Env env) {
-    return log_settings_from(testing::lookup_in(std::move(env)));
+  const auto settings = [](test_support::Env env) {
+    return log_settings_from(test_support::lookup_in(std::move(env)));
   };
   EXPECT_EQ(settings({}).directives, "");
   EXPECT_TRUE(settings({}).colour);
@@ -183,16 +184,16 @@ TEST(LogCaptureTest, RecordsServiceAndListedTargetsAndRestoresThem) {
   const level_enum level_before = service.level();
   const auto sinks_before = service.sinks();
   {
-    testing::LogCapture logs({kSender});
+    testing_support::LogCapture logs({kServiceTarget, kSender});
     logger().info("To sweep: {}", "PDA1");
     logger(kSender).debug("Too many requests");
     logger("not::captured").debug("elsewhere");
     logger().warn("Failed to POST sweep request: {}", "refused");
     EXPECT_THAT(logs.messages(),
-                ElementsAre(testing::CapturedLog{level_enum::info, "quillon", "To sweep: PDA1"},
-                            testing::CapturedLog{level_enum::debug, kSender, "Too many requests"},
-                            testing::CapturedLog{level_enum::warn, "quillon",
-                                                 "Failed to POST sweep request: refused"}));
+                ElementsAre(CapturedLog{level_enum::info, "quillon", "To sweep: PDA1"},
+                            CapturedLog{level_enum::debug, kSender, "Too many requests"},
+                            CapturedLog{level_enum::warn, "quillon",
+                                        "Failed to POST sweep request: refused"}));
     EXPECT_THAT(logs.lines_at(level_enum::warn),
                 ElementsAre("Failed to POST sweep request: refused"));
     EXPECT_THAT(logs.lines_at(level_enum::err), IsEmpty());

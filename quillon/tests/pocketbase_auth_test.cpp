@@ -266,7 +266,7 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
     testing_support::FakeServer server;
     for (const Reply& reply : c.replies)
       server.enqueue(reply);
-    quillon::testing::LogCapture logs;
+    testing_support::LogCapture logs({kServiceTarget});
     auto pocketbase = this->pocketbase(server, "old", c.credentials);
     auto record = run(pocketbase.get_existing_post_record(kPda));
     std::string outcome = !record   ? record.error().message

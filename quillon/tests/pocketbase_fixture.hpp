@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "http/client.hpp"
-#include "log_capture.hpp"
+#include "quillon/logging.hpp"
 #include "quillon/pocketbase/client.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/run_awaitable.hpp"
 
 namespace quillon::pocketbase {
@@ -146,7 +147,7 @@ class PocketbaseTest : public ::testing::Test {
     return logs_.lines_at(spdlog::level::info);
   }
 
-  quillon::testing::LogCapture logs_;
+  testing_support::LogCapture logs_{kServiceTarget};
   boost::asio::io_context io_;
   http::Client client_ = *http::Client::create(io_.get_executor());
   testing_support::FakeServer server_;

@@ -5,8 +5,9 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "log_capture.hpp"
+#include "quillon/logging.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/run_awaitable.hpp"
 
 namespace quillon {
@@ -27,7 +28,7 @@ struct Sweep {
 };
 
 Sweep sweep(const std::string& base_url) {
-  testing::LogCapture logs;
+  testing_support::LogCapture logs({kServiceTarget});
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
   HttpSweepRunner runner(*client, trim_trailing_slashes(base_url));

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/run_awaitable.hpp"
 
 namespace rpc_client {
@@ -100,7 +100,7 @@ class HttpSenderTest : public ::testing::Test {
     return fmt::format("HTTP status {} for url ({})", status, server_.url());
   }
 
-  testing::LogCapture log_{kLogTarget};
+  testing_support::LogCapture log_{kLogTarget};
   boost::asio::io_context io_;
   FakeServer server_;
   std::vector<std::chrono::milliseconds> pauses_;
@@ -179,7 +179,7 @@ TEST_F(HttpSenderTest, GivesUpAfterFiveRepeats) {
         "headers: {{\"content-length\": \"0\"}} }}, {} retries left, pausing for 500ms",
         server_.url(), left));
   }
-  EXPECT_EQ(log_.messages(), expected);
+  EXPECT_EQ(log_.lines(), expected);
   RpcTransportStats stats = sender->get_transport_stats();
   EXPECT_EQ(stats.requests_completed, 1u);
   EXPECT_EQ(stats.total_rate_limited, 2500ms);
@@ -193,7 +193,7 @@ TEST_F(HttpSenderTest, SucceedsAfterPausesAndCountsThem) {
   auto result = send(*sender);
   ASSERT_TRUE(result.has_value()) << to_string(result.error());
   EXPECT_EQ(boost::json::serialize(*result), R"({"value":[]})");
-  EXPECT_THAT(log_.messages()[1],
+  EXPECT_THAT(log_.lines()[1],
               ::testing::EndsWith(R"(headers: {"retry-after": "3", "content-length": "0"} }, )"
                                   "3 retries left, pausing for 3s"));
   RpcTransportStats stats = sender->get_transport_stats();
@@ -261,7 +261,7 @@ TEST_F(HttpSenderTest, ReadsTheAnswerBody) {
   for (const Case& c : cases) {
     EXPECT_EQ(send_once(Reply::json(200, c.body)), c.expected) << c.name;
   }
-  EXPECT_TRUE(log_.messages().empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(HttpSenderTest, ChoosesErrorDataByCode) {
@@ -284,11 +284,11 @@ TEST_F(HttpSenderTest, ChoosesErrorDataByCode) {
       data_of(R"({"code":-32005,"message":"m","data":"behind"})")));
   EXPECT_TRUE(std::holds_alternative<RpcErrorData::Empty>(
       data_of(R"({"code":-32000,"message":"m","data":{"numSlotsBehind":42}})")));
-  EXPECT_TRUE(log_.messages().empty());
+  EXPECT_TRUE(log_.lines().empty());
 
   EXPECT_TRUE(
       std::holds_alternative<RpcErrorData::Empty>(data_of(R"({"code":-32002,"message":"m"})")));
-  EXPECT_THAT(log_.messages(),
+  EXPECT_THAT(log_.lines(),
               ElementsAre("Failed to deserialize RpcSimulateTransactionResult: Error(\"invalid "
                           "type: null, expected struct RpcSimulateTransactionResult\")"));
 }

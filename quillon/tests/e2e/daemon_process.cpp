@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace quillon::testing {
+namespace quillon::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -145,4 +145,4 @@ std::string DaemonProcess::all_output() const {
   return text + stdout_partial_ + stderr_text_;
 }
 
-}  // namespace quillon::testing
+}  // namespace quillon::test_support

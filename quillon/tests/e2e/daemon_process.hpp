@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quillon::testing {
+namespace quillon::test_support {
 
 class DaemonProcess {
  public:
@@ -59,4 +59,4 @@ class DaemonProcess {
   std::optional<int> terminating_signal_;
 };
 
-}  // namespace quillon::testing
+}  // namespace quillon::test_support

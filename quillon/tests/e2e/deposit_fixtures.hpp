@@ -12,7 +12,7 @@
 #include "quillon/discovery.hpp"
 #include "sdk/pubkey.hpp"
 
-namespace quillon::testing {
+namespace quillon::test_support {
 
 // Whole seconds since the Unix epoch.
 inline std::int64_t now_unix() {
@@ -39,4 +39,4 @@ inline devstack::ChainAccount open_deposit_request(const std::string& pda) {
                                 .data = std::vector<std::uint8_t>(300, 0)};
 }
 
-}  // namespace quillon::testing
+}  // namespace quillon::test_support

@@ -25,7 +25,7 @@
 namespace quillon {
 namespace {
 
-using testing::DaemonProcess;
+using test_support::DaemonProcess;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -35,8 +35,8 @@ constexpr const char* kEmail = "ops@example.test";
 constexpr const char* kPassword = "pw-Vn3kQz81LmXa";
 constexpr const char* kCollection = "deposit_posts";
 
-using testing::key_text;
-using testing::now_unix;
+using test_support::key_text;
+using test_support::now_unix;
 
 // An account of the deposit program whose data byte 0 and byte 236 hold the given values.
 devstack::ChainAccount deposit_account(int seed, std::uint8_t byte0, std::uint8_t byte236,
@@ -68,7 +68,8 @@ std::vector<devstack::ChainAccount> fixture() {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(testing::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
+    ASSERT_NO_FATAL_FAILURE(
+        test_support::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
     work_dir_ = std::filesystem::temp_directory_path() /
                 ("quillon-e2e-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -110,7 +111,7 @@ class EndToEnd : public ::testing::Test {
   void write_record(const std::string& pda, std::int64_t posted_unix) {
     records().write_record(pda, posted_unix);
   }
-  testing::PostRecords& records() {
+  test_support::PostRecords& records() {
     if (!records_) records_.emplace(pocketbase_->url(), kCollection, kEmail, kPassword);
     return *records_;
   }
@@ -118,7 +119,7 @@ class EndToEnd : public ::testing::Test {
   devstack::ChainNodeStandIn chain_{fixture()};
   devstack::RunnerStandIn runner_;
   std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
-  std::optional<testing::PostRecords> records_;
+  std::optional<test_support::PostRecords> records_;
   std::filesystem::path work_dir_;
 };
 

@@ -30,9 +30,9 @@
 namespace quillon {
 namespace {
 
-using testing::DaemonProcess;
-using testing::Fault;
-using testing::FaultProxy;
+using test_support::DaemonProcess;
+using test_support::Fault;
+using test_support::FaultProxy;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing_support::Reply;
@@ -47,9 +47,9 @@ constexpr const char* kRecords = "/api/collections/deposit_posts/records";
 constexpr const char* kPocketbase401 =
     R"({"data":{},"message":"The request requires valid record authorization token.","status":401})";
 
-using testing::key_text;
-using testing::now_unix;
-using testing::open_deposit_request;
+using test_support::key_text;
+using test_support::now_unix;
+using test_support::open_deposit_request;
 
 // A has a record older than 4 hours, so it is posted and its record updated; B has none, so it
 // is posted and a record created. Every cycle thus walks both write paths.
@@ -80,7 +80,8 @@ class FaultMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
     chain_.set_accounts({open_deposit_request(kA), open_deposit_request(kB)});
-    ASSERT_NO_FATAL_FAILURE(testing::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
+    ASSERT_NO_FATAL_FAILURE(
+        test_support::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
     chain_proxy_ = std::make_unique<FaultProxy>(chain_.url());
     runner_proxy_ = std::make_unique<FaultProxy>(runner_.url());
     pocketbase_proxy_ = std::make_unique<FaultProxy>(pocketbase_->url());
@@ -197,7 +198,7 @@ class FaultMatrix : public ::testing::Test {
   std::unique_ptr<FaultProxy> chain_proxy_;
   std::unique_ptr<FaultProxy> runner_proxy_;
   std::unique_ptr<FaultProxy> pocketbase_proxy_;
-  std::optional<testing::PostRecords> records_;
+  std::optional<test_support::PostRecords> records_;
   std::string static_token_;
   std::filesystem::path work_dir_;
   std::int64_t started_unix_ = 0;

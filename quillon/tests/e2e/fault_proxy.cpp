@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace quillon::testing {
+namespace quillon::test_support {
 namespace {
 
 using testing_support::RecordedRequest;
@@ -110,4 +110,4 @@ Reply FaultProxy::forward(const RecordedRequest& request) const {
   return reply;
 }
 
-}  // namespace quillon::testing
+}  // namespace quillon::test_support

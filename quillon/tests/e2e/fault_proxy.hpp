@@ -18,7 +18,7 @@
 
 #include "testing/fake_server.hpp"
 
-namespace quillon::testing {
+namespace quillon::test_support {
 
 struct Fault {
   // Empty matches every method.
@@ -75,4 +75,4 @@ class FaultProxy {
   testing_support::FakeServer server_;
 };
 
-}  // namespace quillon::testing
+}  // namespace quillon::test_support

@@ -28,13 +28,13 @@
 namespace quillon {
 namespace {
 
+using test_support::DaemonProcess;
+using test_support::key_text;
+using test_support::open_deposit_request;
 using ::testing::Contains;
-using testing::DaemonProcess;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::key_text;
-using testing::open_deposit_request;
 using ::testing::SizeIs;
 using Env = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
@@ -51,7 +51,8 @@ class Operations : public ::testing::Test {
  protected:
   void SetUp() override {
     chain_.set_accounts({open_deposit_request(kA), open_deposit_request(kB)});
-    ASSERT_NO_FATAL_FAILURE(testing::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
+    ASSERT_NO_FATAL_FAILURE(
+        test_support::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
     work_dir_ = std::filesystem::temp_directory_path() /
                 ("quillon-operations-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -96,7 +97,7 @@ class Operations : public ::testing::Test {
   devstack::ChainNodeStandIn chain_;
   devstack::RunnerStandIn runner_;
   std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
-  std::optional<testing::PostRecords> records_;
+  std::optional<test_support::PostRecords> records_;
   std::filesystem::path work_dir_;
 };
 
@@ -163,7 +164,7 @@ TEST_F(Operations, ASecondSignalEndsTheProcessAtOnce) {
 // A lookup that never answers is cut by the PocketBase limit and the next PDA handled; a runner
 // that never answers is cut by its own limit, and nothing is recorded for its PDA.
 TEST_F(Operations, TimeLimitsCutALookupAndARunnerRequestThatNeverAnswer) {
-  testing::FaultProxy pocketbase_proxy(pocketbase_->url());
+  test_support::FaultProxy pocketbase_proxy(pocketbase_->url());
   pocketbase_proxy.arm({.method = "GET", .path = kRecords, .delay = 4s});
   runner_.script({.delay = 4s});
   Env env = environment(pocketbase_proxy.url());

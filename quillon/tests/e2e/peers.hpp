@@ -12,7 +12,7 @@
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
 
-namespace quillon::testing {
+namespace quillon::test_support {
 
 // Starts `chain` and `runner` and creates and starts `pocketbase` with the given superuser. A
 // failure is fatal to the calling test (wrap the call in ASSERT_NO_FATAL_FAILURE).
@@ -28,4 +28,4 @@ inline void start_peers(devstack::ChainNodeStandIn& chain, devstack::RunnerStand
   ASSERT_TRUE(pocketbase->start());
 }
 
-}  // namespace quillon::testing
+}  // namespace quillon::test_support

@@ -16,7 +16,7 @@
 #include "quillon/pocketbase/client.hpp"
 #include "testing/run_awaitable.hpp"
 
-namespace quillon::testing {
+namespace quillon::test_support {
 
 class PostRecords {
  public:
@@ -62,4 +62,4 @@ class PostRecords {
   bool signed_in_ = false;
 };
 
-}  // namespace quillon::testing
+}  // namespace quillon::test_support

@@ -1,15 +1,16 @@
 #pragma once
 
-// Records what the daemon logs, for tests that assert exact log lines.
+// Records what the listed spdlog targets log, for tests that assert exact log lines.
 //
-//   quillon::testing::LogCapture logs({"vostra_rpc_client::http_sender"});
+//   testing_support::LogCapture logs({"quillon", "vostra_rpc_client::http_sender"});
 //   ... run the code ...
 //   EXPECT_THAT(logs.lines_at(spdlog::level::warn), ElementsAre("Failed to ..."));
 //
-// While alive, the "quillon" logger and the loggers of the targets given write only into the
-// capture, with every level enabled; the destructor puts their sinks and levels back. Create
-// it before the code under test starts logging on other threads. A target that is not listed
-// is not captured.
+// While alive, the loggers of the targets given write only into the capture, with every level
+// enabled; the destructor puts their sinks and levels back. A target without a logger yet gets
+// one the way the libraries make theirs (a clone of spdlog's default logger, registered by
+// name), so the code under test finds it. Create the capture before the code under test starts
+// logging on other threads. A target that is not listed is not captured.
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
@@ -24,9 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillon/logging.hpp"
-
-namespace quillon::testing {
+namespace testing_support {
 
 struct CapturedLog {
   spdlog::level::level_enum level;
@@ -44,9 +43,8 @@ inline void PrintTo(const CapturedLog& log, std::ostream* os) {
 
 class LogCapture {
  public:
-  explicit LogCapture(std::initializer_list<std::string_view> targets = {})
+  explicit LogCapture(std::initializer_list<std::string_view> targets)
       : sink_(std::make_shared<Sink>()) {
-    capture(kServiceTarget);
     for (const std::string_view target : targets)
       capture(target);
   }
@@ -63,6 +61,14 @@ class LogCapture {
 
   // Everything captured so far, in the order it was logged.
   [[nodiscard]] std::vector<CapturedLog> messages() const { return sink_->messages(); }
+
+  // The text of every message captured so far, at any level, in order.
+  [[nodiscard]] std::vector<std::string> lines() const {
+    std::vector<std::string> lines;
+    for (CapturedLog& log : messages())
+      lines.push_back(std::move(log.message));
+    return lines;
+  }
 
   // The messages logged at `level`, on any captured target, in order.
   [[nodiscard]] std::vector<std::string> lines_at(spdlog::level::level_enum level) const {
@@ -101,8 +107,11 @@ class LogCapture {
   };
 
   void capture(std::string_view target) {
-    (void)quillon::logger(target);  // creates and registers it if need be
     std::shared_ptr<spdlog::logger> log = spdlog::get(std::string(target));
+    if (!log) {
+      log = spdlog::default_logger()->clone(std::string(target));
+      spdlog::register_logger(log);
+    }
     if (std::ranges::any_of(saved_, [&](const Saved& s) { return s.logger == log; })) return;
     saved_.push_back(Saved{.logger = log, .sinks = log->sinks(), .level = log->level()});
     log->sinks() = {sink_};
@@ -113,4 +122,4 @@ class LogCapture {
   std::vector<Saved> saved_;
 };
 
-}  // namespace quillon::testing
+}  // namespace testing_support
