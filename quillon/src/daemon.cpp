@@ -10,13 +10,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "http/fatal.hpp"
 #include "quillon/causes.hpp"
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
@@ -64,12 +63,6 @@ class SystemClock final : public Clock {
   const SystemdNotifier& notifier_;
 };
 
-[[noreturn]] void fatal(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::fflush(stderr);
-  std::abort();
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> run_service(Config config, std::chrono::milliseconds cycle_pause) {
@@ -83,7 +76,7 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
 
   DepositDiscovery discovery(executor, config.rpc_url);
   auto created = http::Client::create(executor);
-  if (!created) fatal(("Failed building the HTTP client: " + created.error().message).c_str());
+  if (!created) http::fatal("Failed building the HTTP client: " + created.error().message);
   const http::Client& client = *created;
 
   pocketbase::PocketbaseClient pocketbase(
@@ -152,7 +145,7 @@ int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
                           });
     helpers = start_runtime_helpers(*runtime);
   } catch (const std::exception& error) {
-    fatal((std::string("Failed building the Runtime: ") + error.what()).c_str());
+    http::fatal(std::string("Failed building the Runtime: ") + error.what());
   }
   runtime->run();
   return 0;
