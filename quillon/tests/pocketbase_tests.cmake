@@ -2,6 +2,4 @@ target_sources(quillon_tests PRIVATE
   tests/pocketbase_auth_test.cpp
   tests/pocketbase_collection_test.cpp
   tests/pocketbase_records_test.cpp
-  tests/pocketbase_standin_test.cpp
 )
-target_link_libraries(quillon_tests PRIVATE devstack)
