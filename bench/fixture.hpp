@@ -33,7 +33,7 @@ inline std::vector<devstack::ChainAccount> deposit_requests(std::size_t count,
     // Open requests: the bytes the deposit query filters on are zero.
     if (data_size > 236) data[0] = data[236] = 0;
     accounts.push_back(devstack::ChainAccount{.pubkey = sdk::Pubkey(key).to_string(),
-                                              .lamports = 2039280,
+                                              .lamports = 2718281,
                                               .owner = kProgram,
                                               .rent_epoch = 18446744073709551615ull,
                                               .data = std::move(data)});

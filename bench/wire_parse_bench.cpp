@@ -30,7 +30,7 @@ struct KeyedAccount {
   }
 };
 
-// A reply listing `count` deposit-request accounts of 165 data bytes each, sent as base64.
+// A reply listing `count` deposit-request accounts of 170 data bytes each, sent as base64.
 std::string reply(std::size_t count) {
   std::mt19937_64 random(1);
   const auto key = [&] {
@@ -41,13 +41,13 @@ std::string reply(std::size_t count) {
   };
   std::string text = R"({"jsonrpc":"2.0","result":[)";
   for (std::size_t i = 0; i < count; ++i) {
-    std::vector<std::uint8_t> data(165);
+    std::vector<std::uint8_t> data(170);
     for (std::uint8_t& byte : data)
       byte = static_cast<std::uint8_t>(random());
     text += (i == 0 ? "" : ",");
-    text += R"({"pubkey":")" + key() + R"(","account":{"lamports":2039280,"data":[")" +
+    text += R"({"pubkey":")" + key() + R"(","account":{"lamports":2718281,"data":[")" +
             sdk::base64::encode(data) + R"(","base64"],"owner":")" + key() +
-            R"(","executable":false,"rentEpoch":18446744073709551615,"space":165}})";
+            R"(","executable":false,"rentEpoch":18446744073709551615,"space":170}})";
   }
   text += R"(],"id":0})";
   return text;

@@ -17,6 +17,7 @@
 #include "quillon/logging.hpp"
 #include "quillon/pocketbase/client.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keys.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/run_awaitable.hpp"
 
@@ -41,7 +42,7 @@ inline constexpr const char* kPassword = "secret123";
 inline constexpr const char* kLoginBody =
     R"({"identity":"admin@example.com","password":"secret123"})";
 inline constexpr const char* kCollection = "deposit-state.main";
-inline constexpr const char* kPda = "4Nd1mBQtrMJVYVfKf2PJy9NZUZdTAsp7D4xWLs4gDB4T";
+inline const std::string kPda = testing_support::key_text(11);
 
 // One request as PocketBase receives it.
 struct Sent {

@@ -7,6 +7,7 @@
 
 #include "quillon/logging.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/keys.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/run_awaitable.hpp"
 
@@ -19,7 +20,7 @@ using ::testing::StartsWith;
 using testing_support::FakeServer;
 using testing_support::Reply;
 
-constexpr const char* kPda = "4Nd1mBQtrMJVYVfKf2PJy9NZUZdTAsp7D4xWLs4gDB4T";
+const std::string kPda = testing_support::key_text(11);
 
 struct Sweep {
   RunnerAnswer answer;

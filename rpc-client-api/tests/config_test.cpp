@@ -35,7 +35,7 @@ TEST(ProgramAccountsConfigTest, LeavesOutOnlyAnUnsetCommitment) {
 
 TEST(ProgramAccountsConfigTest, WritesEverySetMember) {
   RpcProgramAccountsConfig config{
-      .filters = std::vector{AccountFilter::data_size(165)},
+      .filters = std::vector{AccountFilter::data_size(300)},
       .account_config = {.encoding = sdk::UiAccountEncoding::kBase64Zstd,
                          .data_slice = UiDataSliceConfig{.offset = 8, .length = 32},
                          .commitment = CommitmentConfig{},
@@ -43,7 +43,7 @@ TEST(ProgramAccountsConfigTest, WritesEverySetMember) {
       .with_context = true,
       .sort_results = false};
   EXPECT_EQ(text_of(config),
-            R"({"filters":[{"dataSize":165}],"encoding":"base64+zstd",)"
+            R"({"filters":[{"dataSize":300}],"encoding":"base64+zstd",)"
             R"("dataSlice":{"offset":8,"length":32},"commitment":"finalized",)"
             R"("minContextSlot":18446744073709551615,"withContext":true,"sortResults":false})");
 }

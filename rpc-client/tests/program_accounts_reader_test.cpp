@@ -12,14 +12,16 @@
 #include "devstack/chain_node.hpp"
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
+#include "testing/keys.hpp"
 #include "testing/run_awaitable.hpp"
 
 namespace rpc_client {
 namespace {
 
 constexpr const char* kKeyA = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
+// The all-zero key: its text is all leading "1"s, base58's edge case.
 constexpr const char* kKeyB = "11111111111111111111111111111111";
-constexpr const char* kOwner = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA";
+const std::string kOwner = testing_support::key_text(103);
 
 std::string entry(std::string pubkey, std::string account) {
   return R"({"pubkey":")" + pubkey + R"(","account":)" + account + "}";
@@ -27,7 +29,7 @@ std::string entry(std::string pubkey, std::string account) {
 
 std::string account(std::string data = R"(["AQID","base64"])", std::string owner = kOwner,
                     std::string extra = R"(,"space":3)") {
-  return R"({"lamports":2039280,"data":)" + data + R"(,"owner":")" + owner +
+  return R"({"lamports":2718281,"data":)" + data + R"(,"owner":")" + owner +
          R"(","executable":false,"rentEpoch":18446744073709551615)" + extra + "}";
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/fake_server.hpp"
+#include "testing/keys.hpp"
 #include "testing/run_awaitable.hpp"
 
 namespace rpc_client {
@@ -28,8 +29,8 @@ using rpc_client_api::client_error::HttpError;
 
 constexpr const char* kProgramId = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
 constexpr const char* kOwner = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
-constexpr const char* kKeyA = "4Nd1mBQtrMJVYVfKf2PJy9NZUZdTAsp7D4xWLs4gDB4T";
-constexpr const char* kKeyB = "8qbHbw2BbbTHBW1sbeqakYXVKRQM8Ne7pLK7m6CVfeR";
+const std::string kKeyA = testing_support::key_text(1);
+const std::string kKeyB = testing_support::key_text(2);
 
 // Answers every send with one scripted result and records what it was asked.
 class FakeSender final : public RpcSender {
@@ -61,7 +62,7 @@ sdk::Pubkey program_id() {
 
 std::string account_json(std::string_view pubkey, std::string_view data = R"(["AQID","base64"])",
                          std::string_view owner = kOwner) {
-  return fmt::format(R"({{"pubkey":"{}","account":{{"lamports":1461600,"data":{},"owner":"{}",)"
+  return fmt::format(R"({{"pubkey":"{}","account":{{"lamports":1357913,"data":{},"owner":"{}",)"
                      R"("executable":false,"rentEpoch":18446744073709551615,"space":3}}}})",
                      pubkey, data, owner);
 }
@@ -139,7 +140,7 @@ TEST_F(RpcClientTest, DecodesEveryEntryInTheNodesOrder) {
   ASSERT_EQ(accounts->size(), 3u);
   const auto& [key, account] = (*accounts)[0];
   EXPECT_EQ(key.to_string(), kKeyA);
-  EXPECT_EQ(account.lamports, 1461600u);
+  EXPECT_EQ(account.lamports, 1357913u);
   EXPECT_EQ(account.data, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(account.owner.to_string(), kOwner);
   EXPECT_FALSE(account.executable);

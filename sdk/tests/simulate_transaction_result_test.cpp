@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "sdk/wire/parse.hpp"
+#include "testing/keys.hpp"
 
 namespace sdk {
 namespace {
 
-constexpr std::string_view kAccount =
-    R"({"lamports":1,"data":"","owner":"11111111111111111111111111111111","executable":false,)"
-    R"("rentEpoch":2})";
+const std::string kAccount = R"({"lamports":1,"data":"","owner":")" +
+                             testing_support::key_text(103) +
+                             R"(","executable":false,"rentEpoch":2})";
 
 TEST(SimulateTransactionResultTest, EmptyObjectAndNullsReadAsNone) {
   EXPECT_EQ(wire::parse_as<RpcSimulateTransactionResult>("{}"), RpcSimulateTransactionResult{});
@@ -32,7 +33,7 @@ TEST(SimulateTransactionResultTest, ReadsEveryField) {
   const std::string text =
       R"({"err":{"InstructionError":[0,{"Custom":6001}]},"logs":["a","b"],)"
       R"("accounts":[null,)" +
-      std::string(kAccount) +
+      kAccount +
       R"(,null],"unitsConsumed":1400,)"
       R"("returnData":{"programId":"P","data":["AQ==","base64"]},)"
       R"("innerInstructions":[{"index":0,"instructions":[)"
@@ -102,15 +103,17 @@ TEST(SimulateTransactionResultTest, ReportsRecordErrors) {
 
 TEST(UiInstructionTest, ResolvesTheThreeShapes) {
   const UiInstruction compiled{UiCompiledInstruction{3, {1, 2}, "d", std::nullopt}};
+  const std::string note_program = testing_support::key_text(102);
   const UiInstruction parsed{UiParsedInstruction{
-      ParsedInstruction{"spl-memo", "Memo", boost::json::parse(R"({"memo":"hi"})"), 1}}};
+      ParsedInstruction{"note-demo", note_program, boost::json::parse(R"({"note":"hi"})"), 1}}};
   const UiInstruction partial{
       UiParsedInstruction{UiPartiallyDecodedInstruction{"Prog", {"A", "B"}, "d", std::nullopt}}};
-  const std::vector<std::pair<std::string_view, UiInstruction>> cases = {
+  const std::vector<std::pair<std::string, UiInstruction>> cases = {
       {R"({"programIdIndex":3,"accounts":[1,2],"data":"d"})", compiled},
       // Compiled wins even beside a programId.
       {R"({"programId":"Prog","programIdIndex":3,"accounts":[1,2],"data":"d"})", compiled},
-      {R"({"program":"spl-memo","programId":"Memo","parsed":{"memo":"hi"},"stackHeight":1})",
+      {R"({"program":"note-demo","programId":")" + note_program +
+           R"(","parsed":{"note":"hi"},"stackHeight":1})",
        parsed},
       {R"({"programId":"Prog","accounts":["A","B"],"data":"d"})", partial},
       // Accounts by key fail the compiled form, whatever programIdIndex says.

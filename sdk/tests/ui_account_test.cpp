@@ -59,7 +59,7 @@ TEST(UiAccountDataTest, DecodesEveryEncoding) {
       {R"(["AQ==","jsonParsed"])", std::nullopt},
       {R"(["2","binary"])", std::nullopt},
       {R"(["AQ==","binary"])", std::nullopt},
-      {R"({"program":"spl-token","parsed":{"type":"account"},"space":165})", std::nullopt},
+      {R"({"program":"ledger-demo","parsed":{"type":"entry"},"space":96})", std::nullopt},
       // Compressed data.
       {R"([")" + compressed_base64({7, 7, 7, 9}) + R"(","base64+zstd"])", Bytes{7, 7, 7, 9}},
       {R"([")" + compressed_base64({}) + R"(","base64+zstd"])", Bytes{}},
@@ -122,12 +122,12 @@ TEST(UiAccountDataTest, DecodesBase58DataOnlyUpToTheBound) {
 
 TEST(UiAccountDataTest, RecognisesTheAlternativesInOrder) {
   using Data = UiAccountData;
-  const ParsedAccount parsed{"spl-token", boost::json::parse(R"({"a":[1]})"), 165};
+  const ParsedAccount parsed{"ledger-demo", boost::json::parse(R"({"a":[1]})"), 96};
   const std::vector<std::pair<std::string_view, Data>> cases = {
       {R"("abc")", Data{Data::BareString{"abc"}}},
-      {R"({"space":165,"program":"spl-token","parsed":{"a":[1]},"x":0})", Data{parsed}},
+      {R"({"space":96,"program":"ledger-demo","parsed":{"a":[1]},"x":0})", Data{parsed}},
       // Three elements fit ParsedAccount, which comes before the pair.
-      {R"(["spl-token",{"a":[1]},165])", Data{parsed}},
+      {R"(["ledger-demo",{"a":[1]},96])", Data{parsed}},
       {R"(["AQ==","base64+zstd"])", Data{Data::Binary{"AQ==", UiAccountEncoding::kBase64Zstd}}},
       {R"(["AQ==",{"base58":null}])", Data{Data::Binary{"AQ==", UiAccountEncoding::kBase58}}},
   };

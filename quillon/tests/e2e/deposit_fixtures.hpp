@@ -1,7 +1,7 @@
 #pragma once
 
 // Values the end-to-end tests share: the wall clock as the daemon reads it, PDAs made from a
-// seed, and the chain node's account of an open deposit request.
+// seed (testing_support::key_text), and the chain node's account of an open deposit request.
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "devstack/chain_node.hpp"
 #include "quillon/discovery.hpp"
-#include "sdk/pubkey.hpp"
+#include "testing/keys.hpp"
 
 namespace quillon::test_support {
 
@@ -21,14 +21,7 @@ inline std::int64_t now_unix() {
       .count();
 }
 
-// A valid account address, distinct for every seed.
-inline std::string key_text(int seed) {
-  sdk::Pubkey::Bytes bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(seed * 37 + static_cast<int>(i) * 11 + 1);
-  }
-  return sdk::Pubkey(bytes).to_string();
-}
+using testing_support::key_text;
 
 // An account of the deposit program that holds an open deposit request.
 inline devstack::ChainAccount open_deposit_request(const std::string& pda) {

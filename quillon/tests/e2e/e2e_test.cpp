@@ -45,7 +45,7 @@ devstack::ChainAccount deposit_account(int seed, std::uint8_t byte0, std::uint8_
   data[0] = byte0;
   if (size > 236) data[236] = byte236;
   return devstack::ChainAccount{.pubkey = key_text(seed),
-                                .lamports = 2'039'280,
+                                .lamports = 2'718'281,
                                 .owner = deposit_program_id().to_string(),
                                 .rent_epoch = 361,
                                 .data = std::move(data)};

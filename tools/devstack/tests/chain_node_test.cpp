@@ -10,6 +10,7 @@
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
 #include "sdk/base64.hpp"
+#include "testing/keys.hpp"
 #include "testing/run_awaitable.hpp"
 
 namespace rpc_client {
@@ -26,11 +27,11 @@ using rpc_client_api::RpcProgramAccountsConfig;
 using ::testing::ElementsAre;
 
 constexpr const char* kProgram = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
-constexpr const char* kOtherProgram = "US517G5965aydkZ46HS38QLi7UQiSojurfbQfKCELFx";
-constexpr const char* kOpenA = "4Nd1mBQtrMJVYVfKf2PJy9NZUZdTAsp7D4xWLs4gDB4T";
-constexpr const char* kOpenB = "8qbHbw2BbbTHBW1sbeqakYXVKRQM8Ne7pLK7m6CVfeR";
-constexpr const char* kClosed = "4wBqpZM9xaSheZzJSMawUKKwhdpChKbZ5eu5ky4Vigw";
-constexpr const char* kShort = "EWn7dE93GeQJu72WEkEmC5MZpm5FhiJzkcJEf1xpRdWP";
+const std::string kOtherProgram = testing_support::key_text(101);
+const std::string kOpenA = testing_support::key_text(1);
+const std::string kOpenB = testing_support::key_text(2);
+const std::string kClosed = testing_support::key_text(3);
+const std::string kShort = testing_support::key_text(4);
 
 std::vector<std::uint8_t> deposit_data(std::uint8_t first, std::uint8_t at_236,
                                        std::size_t size = 300) {
@@ -42,10 +43,10 @@ std::vector<std::uint8_t> deposit_data(std::uint8_t first, std::uint8_t at_236,
   return data;
 }
 
-ChainAccount account(const char* pubkey, std::vector<std::uint8_t> data,
-                     const char* owner = kProgram) {
+ChainAccount account(const std::string& pubkey, std::vector<std::uint8_t> data,
+                     const std::string& owner = kProgram) {
   return ChainAccount{.pubkey = pubkey,
-                      .lamports = 2039280,
+                      .lamports = 2718281,
                       .owner = owner,
                       .executable = false,
                       .rent_epoch = 18446744073709551615ull,
@@ -84,7 +85,8 @@ class ChainNodeTest : public ::testing::Test {
         [this](std::chrono::milliseconds pause) { return no_pause(&pauses_, pause); }));
   }
 
-  Result<KeyedAccounts> query(RpcProgramAccountsConfig config, const char* program = kProgram) {
+  Result<KeyedAccounts> query(RpcProgramAccountsConfig config,
+                              const std::string& program = kProgram) {
     RpcClient rpc = client();
     return testing_support::run_awaitable(
         io_, rpc.get_program_accounts_with_config(*sdk::Pubkey::from_str(program), config));
@@ -109,7 +111,7 @@ TEST_F(ChainNodeTest, ServesTheDepositQueryToTheClient) {
   const sdk::Account& first = (*accounts)[0].second;
   EXPECT_EQ(first.data, deposit_data(0, 0));
   EXPECT_EQ(first.owner.to_string(), kProgram);
-  EXPECT_EQ(first.lamports, 2039280u);
+  EXPECT_EQ(first.lamports, 2718281u);
   EXPECT_EQ(first.rent_epoch, 18446744073709551615u);
   ASSERT_EQ(node_.request_bodies().size(), 1u);
   EXPECT_THAT(node_.request_bodies()[0],
@@ -241,7 +243,8 @@ TEST_F(ChainNodeTest, PlaysScriptedFaultsInOrder) {
 
 TEST(ChainAccountsFixtureTest, ReadsAccountsAndNamesWhatIsWrong) {
   auto accounts = devstack::parse_chain_accounts(
-      R"([{"pubkey":"4Nd1mBQtrMJVYVfKf2PJy9NZUZdTAsp7D4xWLs4gDB4T","lamports":5,)"
+      R"([{"pubkey":")" + kOpenA +
+      R"(","lamports":5,)"
       R"("owner":"FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg","executable":true,)"
       R"("rentEpoch":18446744073709551615,"data":"AAEC","space":9}])");
   ASSERT_TRUE(accounts.has_value()) << accounts.error();
@@ -252,7 +255,8 @@ TEST(ChainAccountsFixtureTest, ReadsAccountsAndNamesWhatIsWrong) {
   EXPECT_EQ((*accounts)[0].rent_epoch, 18446744073709551615u);
 
   const std::string valid =
-      R"("pubkey":"4Nd1mBQtrMJVYVfKf2PJy9NZUZdTAsp7D4xWLs4gDB4T","lamports":5,)"
+      R"("pubkey":")" + kOpenA +
+      R"(","lamports":5,)"
       R"("owner":"FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg","executable":false,"rentEpoch":0)";
   struct Case {
     std::string fixture;

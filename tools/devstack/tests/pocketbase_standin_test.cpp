@@ -16,6 +16,7 @@
 #include "devstack/pocketbase.hpp"
 #include "devstack/pocketbase_wire.hpp"
 #include "pocketbase_fixture.hpp"
+#include "testing/keys.hpp"
 
 namespace quillon::pocketbase::test {
 namespace {
@@ -30,7 +31,7 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
 constexpr const char* kName = "deposits";
-constexpr const char* kOtherPda = "9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin";
+const std::string kOtherPda = testing_support::key_text(12);
 
 PocketbaseOptions options(PocketbaseLoginPaths paths = PocketbaseLoginPaths::kCurrentOnly) {
   return PocketbaseOptions{
