@@ -29,11 +29,7 @@ function(quillon_install_unit name description environment_file)
           DESTINATION ${QUILLON_SYSTEMD_UNIT_DIR} COMPONENT quillon)
 endfunction()
 
-if(TARGET quillon)
-  install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT quillon)
-else()
-  message(STATUS "quillon: the daemon target does not exist yet; it is left out of the install")
-endif()
+install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT quillon)
 
 # One daemon, and one instance per collection for operators who run several
 # (`systemctl enable --now quillon@<name>` reads <config dir>/<name>.env).
@@ -50,7 +46,5 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/quillon.env
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/operations.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillon)
-if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md
-          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillon)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillon)

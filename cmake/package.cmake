@@ -56,7 +56,7 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/\\.cache/" "/\\.env$")
 
 include(CPack)
 
-if(QUILLON_BUILD_TESTS AND TARGET quillon)
+if(QUILLON_BUILD_TESTS)
   # Builds the package, unpacks it into a scratch root and runs the daemon from there.
   add_test(NAME package.deb
            COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/check-deb
