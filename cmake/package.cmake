@@ -38,6 +38,9 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};quillon;quillon;/"
     "${PROJECT_BINARY_DIR};quillon;quillon_conffiles;/")
 set(CPACK_STRIP_FILES ON)
+# For packaging/check-program-id, which refuses a package of the placeholder program id.
+set(CPACK_QUILLON_DEPOSIT_PROGRAM_ID "${QUILLON_DEPOSIT_PROGRAM_ID}")
+set(CPACK_QUILLON_PLACEHOLDER_DEPOSIT_PROGRAM_ID "${QUILLON_PLACEHOLDER_DEPOSIT_PROGRAM_ID}")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
@@ -57,9 +60,10 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/\\.cache/" "/\\.env$")
 include(CPack)
 
 if(QUILLON_BUILD_TESTS)
-  # Builds the package, unpacks it into a scratch root and runs the daemon from there.
+  # Builds the package, unpacks it into a scratch root and runs the daemon from there. The test
+  # tree's daemon carries whatever id the tree was configured with, usually the placeholder.
   add_test(NAME package.deb
-           COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/check-deb
+           COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/check-deb --allow-placeholder-program-id
                    ${PROJECT_BINARY_DIR}/CPackConfig.cmake
                    ${PROJECT_BINARY_DIR}/package-check
                    $<TARGET_FILE:quillon>)
