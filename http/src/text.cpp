@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "http/utf8.hpp"
+
 namespace http {
 namespace {
 
@@ -102,47 +104,14 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 std::string decode_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // Continuation bytes still needed, and the range allowed for the first of them.
-    std::size_t needed = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;   // no overlong forms
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  while (!bytes.empty()) {
+    if (const std::size_t length = utf8_scalar_length(bytes); length != 0) {
+      out.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
     } else {
       out += kReplacement;
-      ++i;
-      continue;
+      bytes.remove_prefix(utf8_ill_formed_length(bytes));
     }
-    std::size_t end = i + 1;
-    while (end < bytes.size() && end - i <= needed) {
-      auto next = static_cast<std::uint8_t>(bytes[end]);
-      if (next < low || next > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++end;
-    }
-    if (end - i == needed + 1) {
-      out.append(bytes.substr(i, end - i));
-    } else {
-      out += kReplacement;
-    }
-    i = end;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "http/utf8.hpp"
 #include "quillon/pocketbase/client.hpp"
 #include "quillon/pocketbase/exchange.hpp"
 
@@ -56,32 +57,6 @@ boost::json::array array_member(const boost::json::value& answer, std::string_vi
   return member->get_array();
 }
 
-// The number of bytes of the UTF-8 sequence starting at `text[0]` when it is one well-formed
-// scalar value, else 0.
-std::size_t scalar_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i) {
-    return i < text.size() && (byte(i) & 0xC0) == 0x80;
-  };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    // Overlong forms and UTF-16 surrogates are not scalar values.
-    if (lead == 0xE0 && byte(1) < 0xA0) return 0;
-    if (lead == 0xED && byte(1) > 0x9F) return 0;
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && byte(1) < 0x90) return 0;
-    if (lead == 0xF4 && byte(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 bool is_ascii_alphanumeric(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -92,7 +67,7 @@ std::string sanitize_index_name(std::string_view name) {
   std::string sanitized;
   sanitized.reserve(name.size());
   while (!name.empty()) {
-    const std::size_t length = scalar_length(name);
+    const std::size_t length = http::utf8_scalar_length(name);
     sanitized += length == 1 && is_ascii_alphanumeric(name.front()) ? name.front() : '_';
     name.remove_prefix(std::max<std::size_t>(length, 1));
   }

@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
       .token_lifetime = std::chrono::seconds(options.token_lifetime),
       .login_paths = options.legacy_login ? devstack::PocketbaseLoginPaths::kCurrentAndLegacy
                                           : devstack::PocketbaseLoginPaths::kCurrentOnly,
-      .database = options.database});
+      .database = options.database,
+      .on_failure = [](const std::string& failure) {
+        std::fprintf(stderr, "devstack: PocketBase: %s\n", failure.c_str());
+      }});
   if (!pocketbase) return fail(pocketbase.error());
 
   if (auto started = chain.start(options.host, options.chain_port); !started) {

@@ -17,19 +17,20 @@ namespace {
 
 using pb::Body;
 using pb::BodyError;
+using pb::error_reply;
+using pb::kBadRequest;
+using pb::kCollectionGuest;
+using pb::kLoginFailed;
+using pb::kLoginInvalid;
+using pb::kLoginUnreadable;
+using pb::kMissingCollection;
+using pb::kNotFound;
+using pb::kRecordGuest;
 using pb::Reply;
 using Object = boost::json::object;
 using Value = boost::json::value;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::string_view kCollectionGuest =
-    "The request requires valid record authorization token.";
-constexpr std::string_view kRecordGuest = "Only superusers can perform this action.";
-constexpr std::string_view kMissingCollection = "Missing collection context.";
-constexpr std::string_view kBadRequest = "Something went wrong while processing your request.";
-constexpr std::string_view kNotFound = "The requested resource wasn't found.";
-constexpr std::string_view kLoginFailed = "Failed to authenticate.";
-constexpr std::string_view kLoginUnreadable = "An error occurred while loading the submitted data.";
 // The _superusers collection's id: "pbc_" and the CRC-32 of "auth_superusers".
 constexpr std::string_view kSuperusersId = "pbc_3142635823";
 // PocketBase's own default body limit.
@@ -114,6 +115,13 @@ bool same_secret(std::string_view a, std::string_view b) {
     difference |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
   }
   return difference == 0;
+}
+
+// Whether the login names the one superuser and its password. The e-mail address is looked up
+// without regard to case.
+bool is_superuser_login(const Login& login, const PocketbaseOptions& options) {
+  return pb::iequals(login.identity, options.superuser_email) &&
+         same_secret(login.password, options.superuser_password);
 }
 
 std::optional<std::int64_t> parse_int(const std::string& text) {
@@ -223,6 +231,17 @@ bool PocketbaseStandIn::is_superuser(const std::string& authorization) const {
   return it != tokens_.end() && SteadyClock::now() < it->second;
 }
 
+void PocketbaseStandIn::report(std::string_view method, std::string_view path,
+                               std::string_view failure) const {
+  if (failure.empty() || !options_.on_failure) return;
+  std::string line(method);
+  line += ' ';
+  line += path;
+  line += ": ";
+  line += failure;
+  options_.on_failure(line);
+}
+
 void PocketbaseStandIn::route() {
   httplib::Server& server = server_.server();
   server.set_payload_max_length(kBodyLimit);
@@ -236,13 +255,20 @@ void PocketbaseStandIn::route() {
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {
         if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        answer(response, pb::error_reply(response.status, default_message(response.status)));
+        answer(response, error_reply(response.status, default_message(response.status)));
         return httplib::Server::HandlerResponse::Handled;
       }));
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        answer(response, pb::error_reply(500, kBadRequest));
-      });
+  server.set_exception_handler([this](const httplib::Request& request, httplib::Response& response,
+                                      std::exception_ptr exception) {
+    try {
+      std::rethrow_exception(std::move(exception));
+    } catch (const std::exception& failure) {
+      report(request.method, request.path, failure.what());
+    } catch (...) {
+      report(request.method, request.path, "an exception of unknown type");
+    }
+    answer(response, error_reply(500, kBadRequest));
+  });
 
   const auto superuser = [this](const httplib::Request& request) {
     return is_superuser(request.get_header_value("Authorization"));
@@ -255,16 +281,12 @@ void PocketbaseStandIn::route() {
                 }
                 Body body = read_body(request);
                 auto login = body ? read_login(*body) : std::nullopt;
-                if (!login) return answer(response, pb::error_reply(400, kLoginUnreadable));
+                if (!login) return answer(response, error_reply(400, kLoginUnreadable));
                 if (Object blank = blank_members(*login); !blank.empty()) {
-                  return answer(response, pb::error_reply(400,
-                                                          "An error occurred while validating the "
-                                                          "submitted data.",
-                                                          std::move(blank)));
+                  return answer(response, error_reply(400, kLoginInvalid, std::move(blank)));
                 }
-                if (!pb::iequals(login->identity, options_.superuser_email) ||
-                    !same_secret(login->password, options_.superuser_password)) {
-                  return answer(response, pb::error_reply(400, kLoginFailed));
+                if (!is_superuser_login(*login, options_)) {
+                  return answer(response, error_reply(400, kLoginFailed));
                 }
                 answer(response,
                        Reply{200, Object{{"record", Object{{"collectionId", kSuperusersId},
@@ -281,7 +303,7 @@ void PocketbaseStandIn::route() {
   server.Post("/api/admins/auth-with-password", [this](const httplib::Request& request,
                                                        httplib::Response& response) {
     if (options_.login_paths == PocketbaseLoginPaths::kCurrentOnly) {
-      return answer(response, pb::error_reply(404, kNotFound));
+      return answer(response, error_reply(404, kNotFound));
     }
     Body body = read_body(request);
     auto login = body ? read_login(*body) : std::nullopt;
@@ -295,8 +317,7 @@ void PocketbaseStandIn::route() {
     if (!invalid.empty()) {
       return answer(response, legacy_error(400, kBadRequest, std::move(invalid)));
     }
-    if (!pb::iequals(login->identity, options_.superuser_email) ||
-        !same_secret(login->password, options_.superuser_password)) {
+    if (!is_superuser_login(*login, options_)) {
       return answer(response, legacy_error(400, kLoginFailed));
     }
     answer(response, Reply{200, Object{{"token", issue_token()},
@@ -307,60 +328,70 @@ void PocketbaseStandIn::route() {
                                                         {"email", options_.superuser_email}}}}});
   });
 
+  // A route the store answers once `guard` lets the request through. The store's failure, when
+  // it has one, goes to whoever listens.
+  const auto store_route = [this](auto guard, auto call) {
+    return [this, guard, call](const httplib::Request& request, httplib::Response& response) {
+      if (!guard(request, response)) return;
+      const Reply reply = call(request);
+      report(request.method, request.path, reply.failure);
+      answer(response, reply);
+    };
+  };
+
   // Collection calls check the token before anything else: a guest gets 401 even for a
   // collection that does not exist.
+  const auto guard_collections = [superuser](const httplib::Request& request,
+                                             httplib::Response& response) {
+    if (superuser(request)) return true;
+    answer(response, error_reply(401, kCollectionGuest));
+    return false;
+  };
   server.Get(R"(/api/collections/([^/]+))",
-             [this, superuser](const httplib::Request& request, httplib::Response& response) {
-               if (!superuser(request))
-                 return answer(response, pb::error_reply(401, kCollectionGuest));
-               answer(response, store_->view_collection(request.matches[1].str()));
-             });
+             store_route(guard_collections, [this](const httplib::Request& request) {
+               return store_->view_collection(request.matches[1].str());
+             }));
   server.Post("/api/collections",
-              [this, superuser](const httplib::Request& request, httplib::Response& response) {
-                if (!superuser(request))
-                  return answer(response, pb::error_reply(401, kCollectionGuest));
-                answer(response, store_->create_collection(read_body(request)));
-              });
-  server.Patch(R"(/api/collections/([^/]+))", [this, superuser](const httplib::Request& request,
-                                                                httplib::Response& response) {
-    if (!superuser(request)) return answer(response, pb::error_reply(401, kCollectionGuest));
-    answer(response, store_->update_collection(request.matches[1].str(), read_body(request)));
-  });
+              store_route(guard_collections, [this](const httplib::Request& request) {
+                return store_->create_collection(read_body(request));
+              }));
+  server.Patch(R"(/api/collections/([^/]+))",
+               store_route(guard_collections, [this](const httplib::Request& request) {
+                 return store_->update_collection(request.matches[1].str(), read_body(request));
+               }));
 
   // Record calls look the collection up first; every collection is superuser-only, so a guest
-  // (a missing, unknown or expired token) is refused with 403 rather than 401.
+  // (a missing, unknown or expired token) is refused with 403 rather than 401. PocketBase
+  // answers a lookup that failed as it answers a missing collection.
   const auto guard_records = [this, superuser](const httplib::Request& request,
                                                httplib::Response& response) {
-    if (!store_->has_collection(request.matches[1].str())) {
-      answer(response, pb::error_reply(404, kMissingCollection));
+    if (const Reply found = store_->view_collection(request.matches[1].str());
+        found.status != 200) {
+      report(request.method, request.path, found.failure);
+      answer(response, error_reply(404, kMissingCollection));
       return false;
     }
     if (!superuser(request)) {
-      answer(response, pb::error_reply(403, kRecordGuest));
+      answer(response, error_reply(403, kRecordGuest));
       return false;
     }
     return true;
   };
   server.Get(R"(/api/collections/([^/]+)/records)",
-             [this, guard_records](const httplib::Request& request, httplib::Response& response) {
-               if (!guard_records(request, response)) return;
+             store_route(guard_records, [this](const httplib::Request& request) {
                auto query = read_list_query(request);
-               if (!query) return answer(response, pb::error_reply(400, kBadRequest));
-               answer(response, store_->list_records(request.matches[1].str(), *query));
-             });
+               if (!query) return error_reply(400, kBadRequest);
+               return store_->list_records(request.matches[1].str(), *query);
+             }));
   server.Post(R"(/api/collections/([^/]+)/records)",
-              [this, guard_records](const httplib::Request& request, httplib::Response& response) {
-                if (!guard_records(request, response)) return;
-                answer(response,
-                       store_->create_record(request.matches[1].str(), read_body(request)));
-              });
+              store_route(guard_records, [this](const httplib::Request& request) {
+                return store_->create_record(request.matches[1].str(), read_body(request));
+              }));
   server.Patch(R"(/api/collections/([^/]+)/records/([^/]+))",
-               [this, guard_records](const httplib::Request& request, httplib::Response& response) {
-                 if (!guard_records(request, response)) return;
-                 answer(response,
-                        store_->update_record(request.matches[1].str(), request.matches[2].str(),
-                                              read_body(request)));
-               });
+               store_route(guard_records, [this](const httplib::Request& request) {
+                 return store_->update_record(request.matches[1].str(), request.matches[2].str(),
+                                              read_body(request));
+               }));
 }
 
 }  // namespace devstack

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "devstack/pocketbase_wire.hpp"
+#include "http/utf8.hpp"
 
 namespace devstack::pb {
 
@@ -162,6 +163,17 @@ std::string field_type(const Value& field) {
   return string_member(field.as_object(), "type");
 }
 
+const Value* find_field(const Array& fields, std::string_view name) {
+  const auto it =
+      std::ranges::find_if(fields, [&](const Value& f) { return field_name(f) == name; });
+  return it == fields.end() ? nullptr : &*it;
+}
+
+const Value* find_field_by_id(const Array& fields, std::string_view id) {
+  const auto it = std::ranges::find_if(fields, [&](const Value& f) { return field_id(f) == id; });
+  return it == fields.end() ? nullptr : &*it;
+}
+
 std::string column_type(std::string_view type) {
   return type == "number" ? "NUMERIC DEFAULT 0 NOT NULL" : "TEXT DEFAULT '' NOT NULL";
 }
@@ -176,9 +188,7 @@ std::optional<Array> read_fields(const Value& sent) {
     fields.emplace_back(std::move(*field));
   }
   // Every collection has the "id" primary key; a list without it gets it back in front.
-  const bool has_id =
-      std::ranges::any_of(fields, [](const Value& field) { return field_name(field) == "id"; });
-  if (!has_id) fields.insert(fields.begin(), id_field());
+  if (find_field(fields, "id") == nullptr) fields.insert(fields.begin(), id_field());
   return fields;
 }
 
@@ -192,16 +202,16 @@ std::optional<Array> read_indexes(const Value& sent) {
 }
 
 bool contains_via(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower.contains("_via_");
+  return ascii_lower(name).contains("_via_");
 }
 
 std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  std::size_t characters = 0;
+  while (!text.empty()) {
+    text.remove_prefix(std::max<std::size_t>(http::utf8_scalar_length(text), 1));
+    ++characters;
+  }
+  return characters;
 }
 
 Object length_error(std::int64_t min, std::int64_t max) {
@@ -222,6 +232,32 @@ std::optional<Object> check_field_name(const std::string& name) {
     return invalid("validation_found_via", "The value cannot contain \"_via_\".");
   }
   return std::nullopt;
+}
+
+RecordValues record_defaults(const Array& fields) {
+  RecordValues values;
+  for (const Value& field : fields) {
+    if (field_name(field) == "id") continue;
+    values[field_name(field)] = field_type(field) == "number" ? Value(0.0) : Value("");
+  }
+  return values;
+}
+
+Errors apply_values(const Array& fields, const Object& sent, RecordValues& values) {
+  Errors errors;
+  for (const Value& field : fields) {
+    const std::string name = field_name(field);
+    if (name == "id") continue;
+    const bool number = field_type(field) == "number";
+    if (const Value* value = sent.if_contains(name)) {
+      values[name] = number ? Value(to_number(*value)) : Value(to_text(*value));
+    }
+    const Value& current = values[name];
+    auto error = number ? check_number(field.as_object(), current.as_double())
+                        : check_text(field.as_object(), std::string(current.as_string()));
+    if (error) errors[name] = std::move(*error);
+  }
+  return errors;
 }
 
 // spf13/cast's ToFloat64 on a decoded JSON value, as PocketBase applies it to number fields.

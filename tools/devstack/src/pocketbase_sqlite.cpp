@@ -7,11 +7,23 @@
 #include "devstack/pocketbase_wire.hpp"
 
 namespace devstack::pb {
+namespace {
+
+[[noreturn]] void fail(std::string_view sql, std::string message) {
+  throw std::runtime_error(SqlError{std::string(sql), std::move(message)}.text());
+}
+
+// Some failures (a full disk, say) end the transaction inside SQLite already.
+bool in_transaction(sqlite3* db) {
+  return sqlite3_get_autocommit(db) == 0;
+}
+
+}  // namespace
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
       SQLITE_OK) {
-    throw std::runtime_error(sqlite3_errmsg(db));
+    fail(sql, sqlite3_errmsg(db));
   }
 }
 
@@ -42,7 +54,13 @@ bool Statement::step() {
     constraint_error_ = sqlite3_errmsg(db_);
     return false;
   }
-  throw std::runtime_error(sqlite3_errmsg(db_));
+  fail(sqlite3_sql(stmt_), sqlite3_errmsg(db_));
+}
+
+void Statement::execute() {
+  while (step()) {
+  }
+  if (constraint_error_) fail(sqlite3_sql(stmt_), *constraint_error_);
 }
 
 std::string Statement::text(int column) const {
@@ -60,12 +78,34 @@ std::int64_t Statement::integer(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }
 
-std::optional<std::string> exec(sqlite3* db, const std::string& sql) {
+std::optional<SqlError> exec(sqlite3* db, const std::string& sql) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
-  std::string error = message ? message : "unknown SQLite error";
+  SqlError error{sql, message ? message : sqlite3_errmsg(db)};
   sqlite3_free(message);
   return error;
+}
+
+void exec_or_throw(sqlite3* db, const std::string& sql) {
+  if (auto error = exec(db, sql)) throw std::runtime_error(error->text());
+}
+
+Transaction::Transaction(sqlite3* db) : db_(db) {
+  exec_or_throw(db_, "BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+  if (open_ && in_transaction(db_)) (void)exec(db_, "ROLLBACK");
+}
+
+void Transaction::commit() {
+  exec_or_throw(db_, "COMMIT");
+  open_ = false;
+}
+
+void Transaction::rollback() {
+  open_ = false;
+  if (in_transaction(db_)) exec_or_throw(db_, "ROLLBACK");
 }
 
 std::string quoted(std::string_view identifier) {

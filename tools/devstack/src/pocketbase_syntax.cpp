@@ -70,13 +70,6 @@ class Cursor {
   std::string_view rest_;
 };
 
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<Index> parse_index(std::string_view sql) {
@@ -141,7 +134,7 @@ bool same_definition(const Index& a, const Index& b) {
   for (std::size_t i = 0; i < a.columns.size(); ++i) {
     const IndexColumn& x = a.columns[i];
     const IndexColumn& y = b.columns[i];
-    if (x.name != y.name || upper(x.collate) != upper(y.collate) || x.sort != y.sort) return false;
+    if (x.name != y.name || !iequals(x.collate, y.collate) || x.sort != y.sort) return false;
   }
   return true;
 }

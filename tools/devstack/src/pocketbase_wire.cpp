@@ -118,11 +118,22 @@ constexpr std::array<std::uint32_t, 256> make_crc_table() {
 
 constexpr auto kCrcTable = make_crc_table();
 
-char ascii_lower(char c) {
+char lower_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
+
+std::expected<const boost::json::object*, Reply> sent_object(const Body& body,
+                                                             std::string_view unreadable) {
+  if (!body) {
+    return std::unexpected(error_reply(400, body.error() == BodyError::kUnsupportedContentType
+                                                ? "Unsupported Content-Type."
+                                                : unreadable));
+  }
+  if (const boost::json::object* object = body->if_object()) return object;
+  return std::unexpected(error_reply(400, unreadable));
+}
 
 Reply error_reply(int status, std::string_view message, boost::json::object data) {
   return Reply{status,
@@ -219,9 +230,16 @@ bool is_word(std::string_view text) {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (lower_char(a[i]) != lower_char(b[i])) return false;
   }
   return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    c = lower_char(c);
+  return lower;
 }
 
 std::string random_id(std::mt19937_64& random, std::size_t length) {

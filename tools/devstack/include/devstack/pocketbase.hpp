@@ -9,13 +9,16 @@
 // expire_all_tokens()) are treated like PocketBase treats an expired token: the request goes
 // on as a guest, so collection calls answer 401 and record calls 403.
 //
-// The stand-in writes no log of its own and never records a token, password or request body.
+// The stand-in writes no log of its own and never records a token, password or request body;
+// its internal failures go to the owner's `on_failure`.
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +48,11 @@ struct PocketbaseOptions {
   PocketbaseLoginPaths login_paths = PocketbaseLoginPaths::kCurrentOnly;
   // A SQLite file, created when missing, or ":memory:".
   std::string database = ":memory:";
+  // Receives "<method> <path>: <what failed>" for each failure inside the stand-in that its
+  // answer does not show in full: SQLite's own text and the statement it refused, say, behind a
+  // 500. Called on the server's threads, at times on several at once. Unset, such failures go
+  // unreported.
+  std::function<void(const std::string&)> on_failure;
 };
 
 // One request the stand-in received: method and path, never the query, headers or body.
@@ -75,6 +83,8 @@ class PocketbaseStandIn {
  private:
   PocketbaseStandIn(PocketbaseOptions options, std::unique_ptr<pb::Store> store);
   void route();
+  // Hands a non-empty failure, with the request it belongs to, to options_.on_failure.
+  void report(std::string_view method, std::string_view path, std::string_view failure) const;
   [[nodiscard]] std::string issue_token();
   [[nodiscard]] bool is_superuser(const std::string& authorization) const;
 

@@ -29,6 +29,12 @@ using Errors = std::map<std::string, boost::json::value>;
 [[nodiscard]] std::string field_id(const boost::json::value& field);
 [[nodiscard]] std::string field_type(const boost::json::value& field);
 
+// The field of a stored list with that name (exactly) or that id; nullptr when there is none.
+[[nodiscard]] const boost::json::value* find_field(const boost::json::array& fields,
+                                                   std::string_view name);
+[[nodiscard]] const boost::json::value* find_field_by_id(const boost::json::array& fields,
+                                                         std::string_view id);
+
 // The SQLite column of a field type, with PocketBase's defaults.
 [[nodiscard]] std::string column_type(std::string_view type);
 
@@ -43,11 +49,24 @@ using Errors = std::map<std::string, boost::json::value>;
 
 // Whether the name holds "_via_" in any case (PocketBase reserves it for back-relations).
 [[nodiscard]] bool contains_via(std::string_view name);
-// Characters (not bytes) of UTF-8 text.
+// Characters (not bytes) of UTF-8 text, as Go counts runes: each byte of an ill-formed
+// sequence counts as one.
 [[nodiscard]] std::size_t utf8_length(std::string_view text);
 [[nodiscard]] boost::json::object length_error(std::int64_t min, std::int64_t max);
 // The validation entry for a field name PocketBase refuses.
 [[nodiscard]] std::optional<boost::json::object> check_field_name(const std::string& name);
+
+// One record's field values by field name, "id" aside: a double for a number field, a string
+// for a text field.
+using RecordValues = std::map<std::string, boost::json::value>;
+
+// The values of a new record before anything is applied: 0 and "" as the columns' defaults.
+[[nodiscard]] RecordValues record_defaults(const boost::json::array& fields);
+
+// Applies the sent members of known fields to `values` and validates every field's value as it
+// then stands: the validation entries by field name.
+[[nodiscard]] Errors apply_values(const boost::json::array& fields, const boost::json::object& sent,
+                                  RecordValues& values);
 
 // A sent value as a number field stores it (spf13/cast's ToFloat64).
 [[nodiscard]] double to_number(const boost::json::value& value);

@@ -3,7 +3,13 @@
 // The state of the PocketBase stand-in in SQLite: collection definitions as JSON in the table
 // `_collections`, and each collection's records in a table of the collection's own name with
 // one column per field, the way PocketBase lays them out. Every operation answers the way
-// PocketBase answers the corresponding call from a superuser: status and JSON body.
+// PocketBase answers the corresponding call from a superuser: status and JSON body. The checks
+// that need no database live in pocketbase_collection and pocketbase_fields; this is the part
+// that reads and writes SQLite.
+//
+// A failure of SQLite that PocketBase would not answer as a validation error ends as a 500 (or
+// the endpoint's own 400) whose Reply::failure holds SQLite's text and the statement it came
+// from; what was begun is rolled back.
 //
 // Thread-safe: every operation runs under one lock on the one connection.
 
@@ -24,15 +30,6 @@ struct sqlite3;
 
 namespace devstack::pb {
 
-// Why a request body could not be bound.
-enum class BodyError {
-  kUnsupportedContentType,  // neither empty nor sent as application/json
-  kMalformed,               // not JSON
-};
-
-// A request body as PocketBase binds it: an empty body binds as an empty object.
-using Body = std::expected<boost::json::value, BodyError>;
-
 // The query of a record list, as read from the request.
 struct ListQuery {
   std::optional<FieldFilter> filter;
@@ -50,9 +47,8 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Whether `name_or_id` names a collection (its name in any case, or its exact id).
-  [[nodiscard]] bool has_collection(std::string_view name_or_id);
-
+  // `name_or_id` is a collection's name in any case or its exact id. An answer other than 200
+  // or 404 carries the store's failure.
   [[nodiscard]] Reply view_collection(std::string_view name_or_id);
   [[nodiscard]] Reply create_collection(const Body& body);
   [[nodiscard]] Reply update_collection(std::string_view name_or_id, const Body& body);
