@@ -451,10 +451,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       }
     }
 
-    if (options_.timeout) {
+    // A handle comes back from reset() with no limit, so one left out here is none.
+    if (auto limit = request.timeout ? request.timeout : options_.timeout) {
       // libcurl reads 0 as "no limit".
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                       std::max<long>(1, static_cast<long>(options_.timeout->count())));
+                       std::max<long>(1, static_cast<long>(limit->count())));
     }
     if (options_.idle_timeout) {
       curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,

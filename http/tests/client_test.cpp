@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -520,6 +521,64 @@ TEST(ClientTest, ExchangeOverTheTimeLimitIsAnError) {
   EXPECT_EQ(outcome.error().curl_code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_THAT(outcome.error().message,
               MatchesRegex("Operation timed out after [0-9]+ milliseconds with 0 bytes received"));
+}
+
+TEST(ClientTest, ARequestsTimeLimitOverridesTheClientsForThatExchangeOnly) {
+  FakeServer server([](const RecordedRequest& request) {
+    Reply reply = Reply::text(200, "0123456789");
+    // The waits end early when the client gives up; 5 s is far beyond every limit below.
+    if (request.path == "/never") reply.delay = 5s;
+    if (request.path == "/stalled") reply.stall_mid_body = 5s;
+    if (request.path == "/late") reply.delay = 400ms;
+    return reply;
+  });
+  asio::io_context context;
+  Client unlimited = make_client(context);
+  Client limited = make_client(context, {.timeout = 150ms});
+  struct Case {
+    std::string name;
+    Client* client;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string path;
+    std::string outcome;  // "answered", or the error's text with the time left out
+  };
+  // In this order: each client hands the handle an exchange used to the next one, which must
+  // not keep the earlier exchange's limit.
+  const std::vector<Case> cases = {
+      {"no reply within the request's limit", &unlimited, 150ms, "/never",
+       "error: Operation timed out after N milliseconds with 0 bytes received"},
+      {"the body stalls past the request's limit", &unlimited, 150ms, "/stalled",
+       "body error: Operation timed out after N milliseconds with 5 out of 10 bytes received"},
+      {"no limit on the next request", &unlimited, std::nullopt, "/late", "answered"},
+      {"zero is one millisecond, not no limit", &unlimited, 0ms, "/late",
+       "error: Operation timed out after N milliseconds with 0 bytes received"},
+      {"a longer limit than the client's", &limited, 3s, "/late", "answered"},
+      {"the client's limit on the next request", &limited, std::nullopt, "/late",
+       "error: Operation timed out after N milliseconds with 0 bytes received"},
+  };
+  auto without_time = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("after [0-9]+ milliseconds"),
+                              "after N milliseconds");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome =
+        run(context, c.client->send(Request{.url = server.url() + c.path, .timeout = c.timeout}));
+    std::string seen;
+    if (!outcome) {
+      EXPECT_EQ(outcome.error().curl_code, CURLE_OPERATION_TIMEDOUT);
+      seen = "error: " + without_time(outcome.error().message);
+    } else if (outcome->body_error) {
+      EXPECT_EQ(outcome->status, 200);
+      EXPECT_EQ(outcome->body, "01234");
+      EXPECT_EQ(outcome->body_error->curl_code, CURLE_OPERATION_TIMEDOUT);
+      seen = "body error: " + without_time(outcome->body_error->message);
+    } else {
+      EXPECT_EQ(outcome->body, "0123456789");
+      seen = "answered";
+    }
+    EXPECT_EQ(seen, c.outcome);
+  }
 }
 
 TEST(ClientTest, RejectsHeaderLinesThatWouldSmuggleMoreHeaders) {

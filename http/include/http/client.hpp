@@ -80,7 +80,7 @@ struct ClientOptions {
   // Sent with every request, before the request's own headers.
   Headers default_headers;
   // Total time limit of one exchange, from connecting until the whole body has been read. None
-  // means no limit; zero is taken as one millisecond.
+  // means no limit; zero is taken as one millisecond. A request's own timeout overrides it.
   std::optional<std::chrono::milliseconds> timeout;
   // A pooled connection idle for longer than this is not reused but closed.
   std::optional<std::chrono::seconds> idle_timeout;
