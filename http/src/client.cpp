@@ -1,6 +1,8 @@
 #include "http/client.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +52,24 @@ using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
 Error error_from(CURLcode code, const char* detail = nullptr) {
   const char* text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   return Error{.message = redact_urls_in(text), .curl_code = static_cast<int>(code)};
+}
+
+// Keepalive probes on an idle connection: a peer that vanished without closing it (a host
+// that rebooted, a NAT or firewall that dropped the flow) is found within about two minutes
+// instead of the kernel's two hours, and a pooled connection to it is not reused.
+constexpr int kKeepaliveIdleSeconds = 60;
+constexpr int kKeepaliveIntervalSeconds = 15;
+constexpr int kKeepaliveProbes = 4;
+
+// Best effort: a socket that refuses an option still carries the exchange.
+void enable_keepalive(int socket) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepaliveIdleSeconds,
+               sizeof kKeepaliveIdleSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepaliveIntervalSeconds,
+               sizeof kKeepaliveIntervalSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &kKeepaliveProbes, sizeof kKeepaliveProbes);
 }
 
 // What the awaiting side receives when it gave up on the exchange.
@@ -596,6 +616,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
                                       curl_sockaddr* address) {
     int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket < 0) return CURL_SOCKET_BAD;
+    if (address->socktype == SOCK_STREAM &&
+        (address->family == AF_INET || address->family == AF_INET6)) {
+      enable_keepalive(socket);
+    }
     static_cast<Impl*>(user)->connections_opened_.fetch_add(1, std::memory_order_relaxed);
     // The number was free, so a watch still filed under it belongs to a socket that is gone.
     static_cast<Impl*>(user)->forget(socket);

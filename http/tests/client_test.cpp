@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -579,6 +582,42 @@ TEST(ClientTest, ARequestsTimeLimitOverridesTheClientsForThatExchangeOnly) {
     }
     EXPECT_EQ(seen, c.outcome);
   }
+}
+
+// The descriptor of this process's TCP connection to 127.0.0.1:`port`, found by its peer.
+std::optional<int> connection_to(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return std::nullopt;
+}
+
+int socket_option(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+  return value;
+}
+
+TEST(ClientTest, ConnectionsItOpensProbeAnIdlePeer) {
+  FakeServer server;
+  asio::io_context context;
+  Client client = make_client(context);
+  Outcome outcome = run(context, client.send(Request{.url = server.url()}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  // The connection stays in the pool, open, after the exchange.
+  std::optional<int> fd = connection_to(server.port());
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(socket_option(*fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+  EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPCNT), 4);
 }
 
 TEST(ClientTest, RejectsHeaderLinesThatWouldSmuggleMoreHeaders) {

@@ -6,6 +6,10 @@
 // A Client is a cheap handle: copies share one libcurl multi handle and therefore one pool of
 // keep-alive connections. Transfers are driven from Asio's event loop (curl's socket-action
 // interface on a strand), so no Asio thread ever blocks on the network.
+//
+// Every TCP connection it opens sends keepalive probes after 60 s without traffic, every 15 s,
+// and is given up after 4 unanswered ones, so that a peer that vanished without closing (a
+// rebooted host, a NAT that forgot the flow) is noticed on an idle pooled connection too.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
