@@ -15,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,6 +46,8 @@ struct PocketbaseOptions {
   PocketbaseLoginPaths login_paths = PocketbaseLoginPaths::kCurrentOnly;
   // A SQLite file, created when missing, or ":memory:".
   std::string database = ":memory:";
+  // Serve HTTPS with this certificate and key.
+  std::optional<TlsFiles> tls;
 };
 
 // One request the stand-in received: method and path, never the query, headers or body.
