@@ -23,6 +23,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -52,6 +53,23 @@ using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
 Error error_from(CURLcode code, const char* detail = nullptr) {
   const char* text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   return Error{.message = redact_urls_in(text), .curl_code = static_cast<int>(code)};
+}
+
+// The certificates TLS peers are verified against, when not the system store's.
+struct Trust {
+  std::optional<std::string> file;
+  std::optional<std::string> directory;
+};
+
+std::optional<std::string> non_empty_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+Trust trust_from_environment() {
+  return Trust{.file = non_empty_variable("SSL_CERT_FILE"),
+               .directory = non_empty_variable("SSL_CERT_DIR")};
 }
 
 // Keepalive probes on an idle connection: a peer that vanished without closing it (a host
@@ -277,9 +295,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
   };
 
-  Impl(const asio::any_io_executor& executor, ClientOptions options, CURLM* multi)
+  Impl(const asio::any_io_executor& executor, ClientOptions options, Trust trust, CURLM* multi)
       : strand_(asio::make_strand(executor)),
         options_(std::move(options)),
+        trust_(std::move(trust)),
         multi_(multi),
         timer_(strand_) {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
@@ -477,6 +496,13 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                        std::max<long>(1, static_cast<long>(limit->count())));
     }
+    if (trust_.file || trust_.directory) {
+      // A null path drops libcurl's built-in one, so nothing but the named certificates is
+      // trusted.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, trust_.file ? trust_.file->c_str() : nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH,
+                       trust_.directory ? trust_.directory->c_str() : nullptr);
+    }
     if (options_.idle_timeout) {
       curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
                        static_cast<long>(options_.idle_timeout->count()));
@@ -633,6 +659,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   Strand strand_;
   ClientOptions options_;
+  Trust trust_;
   CURLM* multi_;
   Timer timer_;
   // Counts the timeouts libcurl asked for; a deferred zero delay acts only if it is still the
@@ -651,7 +678,8 @@ std::expected<Client, Error> Client::create(boost::asio::any_io_executor executo
   if (!init_curl_once()) return std::unexpected(error_from(CURLE_FAILED_INIT));
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return std::unexpected(error_from(CURLE_FAILED_INIT));
-  return Client(std::make_shared<Impl>(executor, std::move(options), multi));
+  return Client(
+      std::make_shared<Impl>(executor, std::move(options), trust_from_environment(), multi));
 }
 
 std::uint64_t Client::connections_opened() const {

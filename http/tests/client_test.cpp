@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,8 +35,11 @@
 #include <utility>
 #include <vector>
 
+#include "devstack/background_server.hpp"
 #include "http/text.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/scoped_variable.hpp"
+#include "testing/test_ca.hpp"
 
 namespace http {
 namespace {
@@ -618,6 +622,93 @@ TEST(ClientTest, ConnectionsItOpensProbeAnIdlePeer) {
   EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
   EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
   EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPCNT), 4);
+}
+
+// HTTPS peers whose certificates come from CAs made for the test, which no system store holds.
+class ClientTlsTest : public ::testing::Test {
+ protected:
+  // A server presenting `certificate`, answering "/" with "over tls".
+  static std::unique_ptr<devstack::BackgroundServer> serve(
+      const testing_support::CertificateFiles& certificate) {
+    auto server = std::make_unique<devstack::BackgroundServer>(devstack::TlsFiles{
+        .certificate = certificate.certificate.string(), .private_key = certificate.key.string()});
+    server->server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("over tls", "text/plain");
+    });
+    auto started = server->start();
+    if (!started) throw std::runtime_error(started.error());
+    return server;
+  }
+
+  // One exchange with `url` by a client created with the given SSL_CERT_FILE and SSL_CERT_DIR.
+  static Outcome fetch(const std::string& url, const std::optional<std::string>& cert_file,
+                       const std::optional<std::string>& cert_dir) {
+    asio::io_context context;
+    std::optional<Client> client;
+    {
+      testing_support::ScopedVariable file("SSL_CERT_FILE", cert_file);
+      testing_support::ScopedVariable dir("SSL_CERT_DIR", cert_dir);
+      client = make_client(context);
+    }
+    return run(context, client->send(Request{.url = url}));
+  }
+
+  testing_support::TestCa ca_{"Quillon Test CA"};
+  testing_support::TestCa other_ca_{"Quillon Other CA"};
+  std::unique_ptr<devstack::BackgroundServer> server_ = serve(ca_.issue_server_certificate());
+  // A certificate from the trusted CA, but for another host.
+  std::unique_ptr<devstack::BackgroundServer> misnamed_server_ =
+      serve(ca_.issue_server_certificate("DNS:peer.invalid"));
+};
+
+TEST_F(ClientTlsTest, VerifiesEveryPeerAgainstTheNamedCertificatesOrTheSystemStore) {
+  const std::string ca_file = ca_.certificate().string();
+  const std::string ca_dir = ca_.hashed_directory().string();
+  const std::string unknown_issuer =
+      "SSL certificate problem: unable to get local issuer certificate";
+  struct Case {
+    std::string name;
+    std::optional<std::string> cert_file;
+    std::optional<std::string> cert_dir;
+    const devstack::BackgroundServer* server;
+    std::string outcome;  // the body, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"the CA named by SSL_CERT_FILE", ca_file, std::nullopt, server_.get(), "over tls"},
+      {"the CA found in SSL_CERT_DIR", std::nullopt, ca_dir, server_.get(), "over tls"},
+      {"the system store, which lacks the CA", std::nullopt, std::nullopt, server_.get(),
+       unknown_issuer},
+      {"empty values, taken as unset", "", "", server_.get(), unknown_issuer},
+      {"another CA", other_ca_.certificate().string(), std::nullopt, server_.get(), unknown_issuer},
+      {"another CA's directory", std::nullopt, other_ca_.hashed_directory().string(), server_.get(),
+       unknown_issuer},
+      {"a trusted certificate for another host", ca_file, std::nullopt, misnamed_server_.get(),
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome = fetch(c.server->url() + "/", c.cert_file, c.cert_dir);
+    if (outcome) {
+      EXPECT_EQ(outcome->status, 200);
+      EXPECT_EQ(outcome->body, c.outcome);
+    } else {
+      EXPECT_EQ(outcome.error().curl_code, CURLE_PEER_FAILED_VERIFICATION);
+      EXPECT_EQ(outcome.error().message, c.outcome);
+    }
+  }
+}
+
+TEST_F(ClientTlsTest, ReadsTheTrustedCertificatesOnceWhenCreated) {
+  asio::io_context context;
+  std::optional<Client> client;
+  {
+    testing_support::ScopedVariable file("SSL_CERT_FILE", ca_.certificate().string());
+    client = make_client(context);
+  }
+  testing_support::ScopedVariable file("SSL_CERT_FILE", other_ca_.certificate().string());
+  Outcome outcome = run(context, client->send(Request{.url = server_->url() + "/"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->body, "over tls");
 }
 
 TEST(ClientTest, RejectsHeaderLinesThatWouldSmuggleMoreHeaders) {
