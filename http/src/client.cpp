@@ -1,6 +1,8 @@
 #include "http/client.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -50,6 +53,41 @@ using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
 Error error_from(CURLcode code, const char* detail = nullptr) {
   const char* text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   return Error{.message = redact_urls_in(text), .curl_code = static_cast<int>(code)};
+}
+
+// The certificates TLS peers are verified against, when not the system store's.
+struct Trust {
+  std::optional<std::string> file;
+  std::optional<std::string> directory;
+};
+
+std::optional<std::string> non_empty_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+Trust trust_from_environment() {
+  return Trust{.file = non_empty_variable("SSL_CERT_FILE"),
+               .directory = non_empty_variable("SSL_CERT_DIR")};
+}
+
+// Keepalive probes on an idle connection: a peer that vanished without closing it (a host
+// that rebooted, a NAT or firewall that dropped the flow) is found within about two minutes
+// instead of the kernel's two hours, and a pooled connection to it is not reused.
+constexpr int kKeepaliveIdleSeconds = 60;
+constexpr int kKeepaliveIntervalSeconds = 15;
+constexpr int kKeepaliveProbes = 4;
+
+// Best effort: a socket that refuses an option still carries the exchange.
+void enable_keepalive(int socket) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepaliveIdleSeconds,
+               sizeof kKeepaliveIdleSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepaliveIntervalSeconds,
+               sizeof kKeepaliveIntervalSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &kKeepaliveProbes, sizeof kKeepaliveProbes);
 }
 
 // What the awaiting side receives when it gave up on the exchange.
@@ -257,9 +295,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
   };
 
-  Impl(const asio::any_io_executor& executor, ClientOptions options, CURLM* multi)
+  Impl(const asio::any_io_executor& executor, ClientOptions options, Trust trust, CURLM* multi)
       : strand_(asio::make_strand(executor)),
         options_(std::move(options)),
+        trust_(std::move(trust)),
         multi_(multi),
         timer_(strand_) {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
@@ -451,10 +490,18 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       }
     }
 
-    if (options_.timeout) {
+    // A handle comes back from reset() with no limit, so one left out here is none.
+    if (auto limit = request.timeout ? request.timeout : options_.timeout) {
       // libcurl reads 0 as "no limit".
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                       std::max<long>(1, static_cast<long>(options_.timeout->count())));
+                       std::max<long>(1, static_cast<long>(limit->count())));
+    }
+    if (trust_.file || trust_.directory) {
+      // A null path drops libcurl's built-in one, so nothing but the named certificates is
+      // trusted.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, trust_.file ? trust_.file->c_str() : nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH,
+                       trust_.directory ? trust_.directory->c_str() : nullptr);
     }
     if (options_.idle_timeout) {
       curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
@@ -595,6 +642,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
                                       curl_sockaddr* address) {
     int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket < 0) return CURL_SOCKET_BAD;
+    if (address->socktype == SOCK_STREAM &&
+        (address->family == AF_INET || address->family == AF_INET6)) {
+      enable_keepalive(socket);
+    }
     static_cast<Impl*>(user)->connections_opened_.fetch_add(1, std::memory_order_relaxed);
     // The number was free, so a watch still filed under it belongs to a socket that is gone.
     static_cast<Impl*>(user)->forget(socket);
@@ -608,6 +659,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   Strand strand_;
   ClientOptions options_;
+  Trust trust_;
   CURLM* multi_;
   Timer timer_;
   // Counts the timeouts libcurl asked for; a deferred zero delay acts only if it is still the
@@ -626,7 +678,8 @@ std::expected<Client, Error> Client::create(boost::asio::any_io_executor executo
   if (!init_curl_once()) return std::unexpected(error_from(CURLE_FAILED_INIT));
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return std::unexpected(error_from(CURLE_FAILED_INIT));
-  return Client(std::make_shared<Impl>(executor, std::move(options), multi));
+  return Client(
+      std::make_shared<Impl>(executor, std::move(options), trust_from_environment(), multi));
 }
 
 std::uint64_t Client::connections_opened() const {

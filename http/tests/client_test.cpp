@@ -4,8 +4,11 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -22,16 +25,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "devstack/background_server.hpp"
 #include "http/text.hpp"
 #include "testing/fake_server.hpp"
+#include "testing/scoped_variable.hpp"
+#include "testing/test_ca.hpp"
 
 namespace http {
 namespace {
@@ -520,6 +528,187 @@ TEST(ClientTest, ExchangeOverTheTimeLimitIsAnError) {
   EXPECT_EQ(outcome.error().curl_code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_THAT(outcome.error().message,
               MatchesRegex("Operation timed out after [0-9]+ milliseconds with 0 bytes received"));
+}
+
+TEST(ClientTest, ARequestsTimeLimitOverridesTheClientsForThatExchangeOnly) {
+  FakeServer server([](const RecordedRequest& request) {
+    Reply reply = Reply::text(200, "0123456789");
+    // The waits end early when the client gives up; 5 s is far beyond every limit below.
+    if (request.path == "/never") reply.delay = 5s;
+    if (request.path == "/stalled") reply.stall_mid_body = 5s;
+    if (request.path == "/late") reply.delay = 400ms;
+    return reply;
+  });
+  asio::io_context context;
+  Client unlimited = make_client(context);
+  Client limited = make_client(context, {.timeout = 150ms});
+  struct Case {
+    std::string name;
+    Client* client;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string path;
+    std::string outcome;  // "answered", or the error's text with the time left out
+  };
+  // In this order: each client hands the handle an exchange used to the next one, which must
+  // not keep the earlier exchange's limit.
+  const std::vector<Case> cases = {
+      {"no reply within the request's limit", &unlimited, 150ms, "/never",
+       "error: Operation timed out after N milliseconds with 0 bytes received"},
+      {"the body stalls past the request's limit", &unlimited, 150ms, "/stalled",
+       "body error: Operation timed out after N milliseconds with 5 out of 10 bytes received"},
+      {"no limit on the next request", &unlimited, std::nullopt, "/late", "answered"},
+      {"zero is one millisecond, not no limit", &unlimited, 0ms, "/late",
+       "error: Operation timed out after N milliseconds with 0 bytes received"},
+      {"a longer limit than the client's", &limited, 3s, "/late", "answered"},
+      {"the client's limit on the next request", &limited, std::nullopt, "/late",
+       "error: Operation timed out after N milliseconds with 0 bytes received"},
+  };
+  auto without_time = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("after [0-9]+ milliseconds"),
+                              "after N milliseconds");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome =
+        run(context, c.client->send(Request{.url = server.url() + c.path, .timeout = c.timeout}));
+    std::string seen;
+    if (!outcome) {
+      EXPECT_EQ(outcome.error().curl_code, CURLE_OPERATION_TIMEDOUT);
+      seen = "error: " + without_time(outcome.error().message);
+    } else if (outcome->body_error) {
+      EXPECT_EQ(outcome->status, 200);
+      EXPECT_EQ(outcome->body, "01234");
+      EXPECT_EQ(outcome->body_error->curl_code, CURLE_OPERATION_TIMEDOUT);
+      seen = "body error: " + without_time(outcome->body_error->message);
+    } else {
+      EXPECT_EQ(outcome->body, "0123456789");
+      seen = "answered";
+    }
+    EXPECT_EQ(seen, c.outcome);
+  }
+}
+
+// The descriptor of this process's TCP connection to 127.0.0.1:`port`, found by its peer.
+std::optional<int> connection_to(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return std::nullopt;
+}
+
+int socket_option(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+  return value;
+}
+
+TEST(ClientTest, ConnectionsItOpensProbeAnIdlePeer) {
+  FakeServer server;
+  asio::io_context context;
+  Client client = make_client(context);
+  Outcome outcome = run(context, client.send(Request{.url = server.url()}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  // The connection stays in the pool, open, after the exchange.
+  std::optional<int> fd = connection_to(server.port());
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(socket_option(*fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+  EXPECT_EQ(socket_option(*fd, IPPROTO_TCP, TCP_KEEPCNT), 4);
+}
+
+// HTTPS peers whose certificates come from CAs made for the test, which no system store holds.
+class ClientTlsTest : public ::testing::Test {
+ protected:
+  // A server presenting `certificate`, answering "/" with "over tls".
+  static std::unique_ptr<devstack::BackgroundServer> serve(
+      const testing_support::CertificateFiles& certificate) {
+    auto server = std::make_unique<devstack::BackgroundServer>(devstack::TlsFiles{
+        .certificate = certificate.certificate.string(), .private_key = certificate.key.string()});
+    server->server().Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("over tls", "text/plain");
+    });
+    auto started = server->start();
+    if (!started) throw std::runtime_error(started.error());
+    return server;
+  }
+
+  // One exchange with `url` by a client created with the given SSL_CERT_FILE and SSL_CERT_DIR.
+  static Outcome fetch(const std::string& url, const std::optional<std::string>& cert_file,
+                       const std::optional<std::string>& cert_dir) {
+    asio::io_context context;
+    std::optional<Client> client;
+    {
+      testing_support::ScopedVariable file("SSL_CERT_FILE", cert_file);
+      testing_support::ScopedVariable dir("SSL_CERT_DIR", cert_dir);
+      client = make_client(context);
+    }
+    return run(context, client->send(Request{.url = url}));
+  }
+
+  testing_support::TestCa ca_{"Quillon Test CA"};
+  testing_support::TestCa other_ca_{"Quillon Other CA"};
+  std::unique_ptr<devstack::BackgroundServer> server_ = serve(ca_.issue_server_certificate());
+  // A certificate from the trusted CA, but for another host.
+  std::unique_ptr<devstack::BackgroundServer> misnamed_server_ =
+      serve(ca_.issue_server_certificate("DNS:peer.invalid"));
+};
+
+TEST_F(ClientTlsTest, VerifiesEveryPeerAgainstTheNamedCertificatesOrTheSystemStore) {
+  const std::string ca_file = ca_.certificate().string();
+  const std::string ca_dir = ca_.hashed_directory().string();
+  const std::string unknown_issuer =
+      "SSL certificate problem: unable to get local issuer certificate";
+  struct Case {
+    std::string name;
+    std::optional<std::string> cert_file;
+    std::optional<std::string> cert_dir;
+    const devstack::BackgroundServer* server;
+    std::string outcome;  // the body, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {"the CA named by SSL_CERT_FILE", ca_file, std::nullopt, server_.get(), "over tls"},
+      {"the CA found in SSL_CERT_DIR", std::nullopt, ca_dir, server_.get(), "over tls"},
+      {"the system store, which lacks the CA", std::nullopt, std::nullopt, server_.get(),
+       unknown_issuer},
+      {"empty values, taken as unset", "", "", server_.get(), unknown_issuer},
+      {"another CA", other_ca_.certificate().string(), std::nullopt, server_.get(), unknown_issuer},
+      {"another CA's directory", std::nullopt, other_ca_.hashed_directory().string(), server_.get(),
+       unknown_issuer},
+      {"a trusted certificate for another host", ca_file, std::nullopt, misnamed_server_.get(),
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome = fetch(c.server->url() + "/", c.cert_file, c.cert_dir);
+    if (outcome) {
+      EXPECT_EQ(outcome->status, 200);
+      EXPECT_EQ(outcome->body, c.outcome);
+    } else {
+      EXPECT_EQ(outcome.error().curl_code, CURLE_PEER_FAILED_VERIFICATION);
+      EXPECT_EQ(outcome.error().message, c.outcome);
+    }
+  }
+}
+
+TEST_F(ClientTlsTest, ReadsTheTrustedCertificatesOnceWhenCreated) {
+  asio::io_context context;
+  std::optional<Client> client;
+  {
+    testing_support::ScopedVariable file("SSL_CERT_FILE", ca_.certificate().string());
+    client = make_client(context);
+  }
+  testing_support::ScopedVariable file("SSL_CERT_FILE", other_ca_.certificate().string());
+  Outcome outcome = run(context, client->send(Request{.url = server_->url() + "/"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->body, "over tls");
 }
 
 TEST(ClientTest, RejectsHeaderLinesThatWouldSmuggleMoreHeaders) {

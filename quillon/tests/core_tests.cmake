@@ -24,6 +24,9 @@ target_sources(quillon_e2e_tests PRIVATE tests/e2e/fault_matrix_test.cpp tests/e
 # Under a service manager: stop on signals, time limits, notifications.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/operations_test.cpp)
 
+# The whole loop over HTTPS, with a CA made for the test.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/tls_test.cpp)
+
 # Soak of the sweep cycle; QUILLON_SOAK_CYCLES=10000 runs the full one.
 add_executable(quillon_soak_tests tests/soak/soak_test.cpp)
 target_include_directories(quillon_soak_tests PRIVATE tests)

@@ -76,6 +76,13 @@ bool fill(int fd, std::string& buffer, std::size_t size) {
   return true;
 }
 
+// Waits `time` on a connection, giving up early when the client goes away or the server stops.
+void hold(int fd, std::chrono::milliseconds time) {
+  if (time.count() <= 0) return;
+  pollfd watch{fd, POLLIN, 0};
+  ::poll(&watch, 1, static_cast<int>(time.count()));
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -250,11 +257,7 @@ bool FakeServer::serve_one(int fd, int connection, std::string& buffer) {
     }
     recorded_.notify_all();
 
-    if (reply.delay.count() > 0) {
-      // Wait, but give up early when the client goes away or the server stops.
-      pollfd watch{fd, POLLIN, 0};
-      ::poll(&watch, 1, static_cast<int>(reply.delay.count()));
-    }
+    hold(fd, reply.delay);
     if (reply.close_without_reply) return false;
     if (reply.raw) {
       send_all(fd, *reply.raw);
@@ -268,6 +271,12 @@ bool FakeServer::serve_one(int fd, int connection, std::string& buffer) {
     if (reply.close_after_body_bytes) {
       send_all(fd, head + reply.body.substr(0, *reply.close_after_body_bytes));
       return false;
+    }
+    if (reply.stall_mid_body.count() > 0) {
+      std::size_t half = reply.body.size() / 2;
+      if (!send_all(fd, head + reply.body.substr(0, half))) return false;
+      hold(fd, reply.stall_mid_body);
+      return send_all(fd, std::string_view(reply.body).substr(half));
     }
     return send_all(fd, head + reply.body);
   }

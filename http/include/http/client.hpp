@@ -6,6 +6,19 @@
 // A Client is a cheap handle: copies share one libcurl multi handle and therefore one pool of
 // keep-alive connections. Transfers are driven from Asio's event loop (curl's socket-action
 // interface on a strand), so no Asio thread ever blocks on the network.
+//
+// Every TCP connection it opens sends keepalive probes after 60 s without traffic, every 15 s,
+// and is given up after 4 unanswered ones, so that a peer that vanished without closing (a
+// rebooted host, a NAT that forgot the flow) is noticed on an idle pooled connection too.
+//
+// TLS peers are always verified: the certificate chain against the trusted certificates and
+// the certificate's names against the URL's host. Which certificates are trusted follows the
+// OpenSSL convention and is read once, when the client is created:
+//   - SSL_CERT_FILE names a PEM file of trusted certificates,
+//   - SSL_CERT_DIR names a directory of them under their subject-hash names (`openssl rehash`).
+// When either is set (an empty value counts as unset), the certificates they name are the only
+// ones trusted, in place of the system store; to trust a private CA beside the public ones,
+// point SSL_CERT_FILE at a bundle of both. When neither is set, the system store is used.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -80,7 +93,7 @@ struct ClientOptions {
   // Sent with every request, before the request's own headers.
   Headers default_headers;
   // Total time limit of one exchange, from connecting until the whole body has been read. None
-  // means no limit; zero is taken as one millisecond.
+  // means no limit; zero is taken as one millisecond. A request's own timeout overrides it.
   std::optional<std::chrono::milliseconds> timeout;
   // A pooled connection idle for longer than this is not reused but closed.
   std::optional<std::chrono::seconds> idle_timeout;

@@ -23,12 +23,13 @@ inline std::int64_t now_unix() {
 
 using testing_support::key_text;
 
-// An account of the deposit program that holds an open deposit request.
+// An account of the deposit program that holds an open deposit request. The fault matrix counts
+// the bytes of the node's answer built from these values.
 inline devstack::ChainAccount open_deposit_request(const std::string& pda) {
   return devstack::ChainAccount{.pubkey = pda,
-                                .lamports = 1'750'000,
+                                .lamports = 2'039'280,
                                 .owner = deposit_program_id().to_string(),
-                                .rent_epoch = 42,
+                                .rent_epoch = 361,
                                 .data = std::vector<std::uint8_t>(300, 0)};
 }
 

@@ -179,7 +179,7 @@ TEST_F(Operations, TimeLimitsCutALookupAndARunnerRequestThatNeverAnswer) {
   const std::vector<std::string> events = events_of(*daemon);
   EXPECT_THAT(events, Contains(" WARN quillon: Failed to read PocketBase state for " + kA +
                                ": failed PocketBase lookup for pda=" + kA));
-  EXPECT_THAT(*runner_cut, HasSubstr("Timeout was reached"));
+  EXPECT_THAT(*runner_cut, HasSubstr("Operation timed out after "));
   EXPECT_EQ(record_of(kB), std::nullopt);
 }
 

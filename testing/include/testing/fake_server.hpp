@@ -37,8 +37,12 @@ struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Wait this long before answering.
+  // Wait this long before answering. The wait ends early when the client closes the
+  // connection or the server stops, so a long one stands for a reply that never comes.
   std::chrono::milliseconds delay{0};
+  // Send the head and the first half of the body, then wait this long (ended early as `delay`
+  // is) before the rest.
+  std::chrono::milliseconds stall_mid_body{0};
   // Send the head (with the full content-length) and only this many body bytes, then close.
   std::optional<std::size_t> close_after_body_bytes;
   // Close the connection without answering at all.

@@ -9,7 +9,17 @@
 
 namespace devstack {
 
-BackgroundServer::BackgroundServer() : server_(std::make_unique<httplib::Server>()) {
+namespace {
+
+std::unique_ptr<httplib::Server> make_server(const std::optional<TlsFiles>& tls) {
+  if (!tls) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->private_key.c_str());
+}
+
+}  // namespace
+
+BackgroundServer::BackgroundServer(const std::optional<TlsFiles>& tls)
+    : server_(make_server(tls)), tls_(tls) {
   // An answer written in two pieces (head, then body) would otherwise wait for the client's
   // delayed acknowledgement: 40 ms on every exchange.
   server_->set_tcp_nodelay(true);
@@ -24,6 +34,10 @@ BackgroundServer::~BackgroundServer() {
 
 std::expected<int, std::string> BackgroundServer::start(const std::string& host, int port) {
   host_ = host;
+  if (tls_ && !server_->is_valid()) {
+    return std::unexpected("cannot serve TLS with certificate " + tls_->certificate + " and key " +
+                           tls_->private_key);
+  }
   if (port == 0) {
     port_ = server_->bind_to_any_port(host);
   } else {
@@ -51,7 +65,7 @@ void BackgroundServer::stop() {
 }
 
 std::string BackgroundServer::url() const {
-  return "http://" + host_ + ":" + std::to_string(port_);
+  return (tls_ ? "https://" : "http://") + host_ + ":" + std::to_string(port_);
 }
 
 }  // namespace devstack

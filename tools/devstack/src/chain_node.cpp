@@ -381,8 +381,9 @@ std::expected<std::vector<ChainAccount>, std::string> load_chain_accounts(
 
 // ---- ChainNodeStandIn -------------------------------------------------------------------------
 
-ChainNodeStandIn::ChainNodeStandIn(std::vector<ChainAccount> accounts, ChainNodeOptions options)
-    : accounts_(std::move(accounts)), options_(options) {
+ChainNodeStandIn::ChainNodeStandIn(std::vector<ChainAccount> accounts, ChainNodeOptions options,
+                                   const std::optional<TlsFiles>& tls)
+    : server_(tls), accounts_(std::move(accounts)), options_(options) {
   server_.server().Post("/", [this](const httplib::Request& request, httplib::Response& response) {
     std::optional<ChainNodeReply> scripted;
     {

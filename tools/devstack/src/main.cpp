@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "devstack/chain_node.hpp"
@@ -28,6 +29,8 @@ struct Options {
   bool legacy_login = false;
   int runner_status = 200;
   int runner_delay_ms = 0;
+  std::string tls_cert;
+  std::string tls_key;
 };
 
 int fail(const std::string& what) {
@@ -65,7 +68,18 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--runner-delay-ms", options.runner_delay_ms, "Delay of each runner answer")
       ->capture_default_str();
+  auto* tls_cert = app.add_option("--tls-cert", options.tls_cert,
+                                  "Serve every stand-in over HTTPS with this certificate (PEM; "
+                                  "the chain, if any, after it)");
+  auto* tls_key =
+      app.add_option("--tls-key", options.tls_key, "Private key of --tls-cert (PEM, unencrypted)");
+  tls_cert->needs(tls_key);
+  tls_key->needs(tls_cert);
   CLI11_PARSE(app, argc, argv);
+  std::optional<devstack::TlsFiles> tls;
+  if (!options.tls_cert.empty()) {
+    tls = devstack::TlsFiles{.certificate = options.tls_cert, .private_key = options.tls_key};
+  }
 
   // Block the stop signals before any server thread starts, so that only sigwait sees them.
   sigset_t stop_signals;
@@ -81,8 +95,8 @@ int main(int argc, char** argv) {
     accounts = std::move(*loaded);
   }
   devstack::ChainNodeStandIn chain(
-      std::move(accounts), devstack::ChainNodeOptions{.with_context = options.with_context});
-  devstack::RunnerStandIn runner;
+      std::move(accounts), devstack::ChainNodeOptions{.with_context = options.with_context}, tls);
+  devstack::RunnerStandIn runner(tls);
   runner.script({.status = options.runner_status,
                  .delay = std::chrono::milliseconds(options.runner_delay_ms)});
   auto pocketbase = devstack::PocketbaseStandIn::create(devstack::PocketbaseOptions{
@@ -92,9 +106,11 @@ int main(int argc, char** argv) {
       .login_paths = options.legacy_login ? devstack::PocketbaseLoginPaths::kCurrentAndLegacy
                                           : devstack::PocketbaseLoginPaths::kCurrentOnly,
       .database = options.database,
-      .on_failure = [](const std::string& failure) {
-        std::fprintf(stderr, "devstack: PocketBase: %s\n", failure.c_str());
-      }});
+      .on_failure =
+          [](const std::string& failure) {
+            std::fprintf(stderr, "devstack: PocketBase: %s\n", failure.c_str());
+          },
+      .tls = tls});
   if (!pocketbase) return fail(pocketbase.error());
 
   if (auto started = chain.start(options.host, options.chain_port); !started) {

@@ -182,7 +182,8 @@ PocketbaseStandIn::PocketbaseStandIn(PocketbaseOptions options, std::unique_ptr<
     : options_(std::move(options)),
       store_(std::move(store)),
       superuser_id_(store_->new_id()),
-      superuser_created_(pb::format_datetime(std::chrono::system_clock::now())) {
+      superuser_created_(pb::format_datetime(std::chrono::system_clock::now())),
+      server_(options_.tls) {
   route();
 }
 

@@ -18,7 +18,7 @@ std::string pda_of(const std::string& body) {
 
 }  // namespace
 
-RunnerStandIn::RunnerStandIn() {
+RunnerStandIn::RunnerStandIn(const std::optional<TlsFiles>& tls) : server_(tls) {
   server_.server().Post(
       "/sweep-deposit", [this](const httplib::Request& request, httplib::Response& response) {
         RunnerPost post{.pda = pda_of(request.body),

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,9 +14,17 @@ class Server;
 
 namespace devstack {
 
+// A certificate and its private key, both PEM files, that a server presents to its clients.
+struct TlsFiles {
+  std::string certificate;
+  std::string private_key;
+};
+
 class BackgroundServer {
  public:
-  BackgroundServer();
+  // Serves HTTPS with `tls` when given, plain HTTP otherwise. The files are read here; a
+  // certificate or key that cannot be used makes start() fail.
+  explicit BackgroundServer(const std::optional<TlsFiles>& tls = std::nullopt);
   ~BackgroundServer();
   BackgroundServer(const BackgroundServer&) = delete;
   BackgroundServer& operator=(const BackgroundServer&) = delete;
@@ -30,11 +39,12 @@ class BackgroundServer {
   void stop();
 
   [[nodiscard]] int port() const { return port_; }
-  // "http://<host>:<port>"
+  // "http://<host>:<port>", or "https://…" with TLS.
   [[nodiscard]] std::string url() const;
 
  private:
   std::unique_ptr<httplib::Server> server_;
+  std::optional<TlsFiles> tls_;
   std::thread thread_;
   std::string host_;
   int port_ = 0;

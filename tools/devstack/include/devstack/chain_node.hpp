@@ -70,7 +70,9 @@ struct ChainNodeOptions {
 
 class ChainNodeStandIn {
  public:
-  explicit ChainNodeStandIn(std::vector<ChainAccount> accounts = {}, ChainNodeOptions options = {});
+  // Serves HTTPS with `tls` when given.
+  explicit ChainNodeStandIn(std::vector<ChainAccount> accounts = {}, ChainNodeOptions options = {},
+                            const std::optional<TlsFiles>& tls = std::nullopt);
 
   std::expected<int, std::string> start(const std::string& host = "127.0.0.1", int port = 0);
   void stop() { server_.stop(); }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +54,8 @@ struct PocketbaseOptions {
   // 500. Called on the server's threads, at times on several at once. Unset, such failures go
   // unreported.
   std::function<void(const std::string&)> on_failure;
+  // Serve HTTPS with this certificate and key.
+  std::optional<TlsFiles> tls;
 };
 
 // One request the stand-in received: method and path, never the query, headers or body.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ struct RunnerScript {
 
 class RunnerStandIn {
  public:
-  RunnerStandIn();
+  // Serves HTTPS with `tls` when given.
+  explicit RunnerStandIn(const std::optional<TlsFiles>& tls = std::nullopt);
   std::expected<int, std::string> start(const std::string& host = "127.0.0.1", int port = 0);
   void stop() { server_.stop(); }
   [[nodiscard]] std::string url() const { return server_.url(); }
