@@ -27,9 +27,9 @@ using testing_support::key_text;
 // the bytes of the node's answer built from these values.
 inline devstack::ChainAccount open_deposit_request(const std::string& pda) {
   return devstack::ChainAccount{.pubkey = pda,
-                                .lamports = 2'039'280,
+                                .lamports = 1'750'000,
                                 .owner = deposit_program_id().to_string(),
-                                .rent_epoch = 361,
+                                .rent_epoch = 42,
                                 .data = std::vector<std::uint8_t>(300, 0)};
 }
 

@@ -318,7 +318,7 @@ std::vector<FaultCase> chain_node_faults() {
        .arm = on(&FaultCases::chain_proxy, rpc({.close_after_body_bytes = 40})),
        .expected =
            kFetchFailed +
-           "error decoding response body: transfer closed with 1219 bytes remaining to read"},
+           "error decoding response body: transfer closed with 1217 bytes remaining to read"},
       {.name = "ChainNodeSendsTruncatedJson",
        .arm = on(&FaultCases::chain_proxy,
                  rpc({.reply = Reply::json(200, R"({"jsonrpc":"2.0","id":0,"result":[)")})),
