@@ -354,7 +354,7 @@ TEST_F(AuthTest, RefusalsOfRequestsInFlightTogetherLeadToOneRenewal) {
     if (request.header("authorization") == "Bearer new") return Reply::json(200, R"({"items":[]})");
     return Reply::json(401, "{}");
   });
-  quillon::testing::LogCapture logs;
+  testing_support::LogCapture logs({kServiceTarget});
   auto pocketbase = this->pocketbase(server, "old");
   std::vector<Result<std::optional<PostRecord>>> results;
 
