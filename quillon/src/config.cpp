@@ -22,7 +22,7 @@ struct OptionSpec {
 };
 
 // In the order of the `Config` fields.
-constexpr std::array<OptionSpec, 10> kOptions{{
+constexpr std::array<OptionSpec, 11> kOptions{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", true},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL", true},
     {"pocketbase-base-url", "POCKETBASE_BASE_URL", "QUILLON_POCKETBASE_BASE_URL", true},
@@ -35,10 +35,12 @@ constexpr std::array<OptionSpec, 10> kOptions{{
     {"pocketbase-timeout", "SECONDS", "QUILLON_POCKETBASE_TIMEOUT", false},
     {"runner-timeout", "SECONDS", "QUILLON_RUNNER_TIMEOUT", false},
     {"concurrency", "N", "QUILLON_CONCURRENCY", false},
+    {"metrics-listen", "ADDR:PORT", "QUILLON_METRICS_LISTEN", false},
 }};
 constexpr std::size_t kPocketbaseTimeout = 7;
 constexpr std::size_t kRunnerTimeout = 8;
 constexpr std::size_t kConcurrency = 9;
+constexpr std::size_t kMetricsListen = 10;
 
 constexpr std::string_view kProgram = "quillon";
 
@@ -184,6 +186,13 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
     auto count = whole_option(kConcurrency, *found[kConcurrency], 1, 256, "a whole number");
     if (!count) return std::unexpected(count.error());
     config.concurrency = static_cast<int>(*count);
+  }
+  if (found[kMetricsListen]) {
+    config.metrics_listen = metrics::parse_listen_address(*found[kMetricsListen]);
+    if (!config.metrics_listen) {
+      return std::unexpected(usage_error(synopsis(kOptions[kMetricsListen]) +
+                                         " takes host:port, such as 127.0.0.1:9464 or [::1]:9464"));
+    }
   }
   return config;
 }

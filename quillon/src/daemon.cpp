@@ -20,6 +20,10 @@
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
 #include "quillon/logging.hpp"
+#include "quillon/metrics/exposition.hpp"
+#include "quillon/metrics/registry.hpp"
+#include "quillon/metrics/server.hpp"
+#include "quillon/observer_fan_out.hpp"
 #include "quillon/pocketbase/client.hpp"
 #include "quillon/runner.hpp"
 #include "quillon/signals.hpp"
@@ -63,6 +67,29 @@ class SystemClock final : public Clock {
   const SystemdNotifier& notifier_;
 };
 
+// What the metrics endpoint serves: the cycle's counts and progress, the token renewals, the
+// chain sender's totals and the process figures, read at scrape time.
+class ServiceMetrics final : public metrics::MetricsSource {
+ public:
+  ServiceMetrics(const metrics::MetricsRegistry& registry, const DepositDiscovery& discovery,
+                 const pocketbase::PocketbaseClient& pocketbase)
+      : registry_(registry), discovery_(discovery), pocketbase_(pocketbase) {}
+
+  std::string metrics_text() override {
+    metrics::MetricsSnapshot snapshot{.cycle = registry_.counts(),
+                                      .token_renewals = pocketbase_.token_renewals(),
+                                      .rpc = discovery_.transport_stats()};
+    if (auto process = metrics::read_process_stats()) snapshot.process = *process;
+    return metrics::render_exposition(snapshot);
+  }
+  std::optional<std::string> health_problem() override { return registry_.health_problem(); }
+
+ private:
+  const metrics::MetricsRegistry& registry_;
+  const DepositDiscovery& discovery_;
+  const pocketbase::PocketbaseClient& pocketbase_;
+};
+
 }  // namespace
 
 boost::asio::awaitable<void> run_service(Config config, std::chrono::milliseconds cycle_pause) {
@@ -86,6 +113,22 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
                .superuser_email = config.pocketbase_superuser_email,
                .superuser_password = config.pocketbase_superuser_password,
                .timeout = config.pocketbase_timeout});
+
+  metrics::MetricsRegistry registry(cycle_pause);
+  ServiceMetrics service_metrics(registry, discovery, pocketbase);
+  std::optional<metrics::MetricsServer> metrics_server;
+  if (config.metrics_listen) {
+    auto listening =
+        metrics::MetricsServer::listen(executor, *config.metrics_listen, service_metrics);
+    if (!listening) {
+      logger().warn("Failed to listen for metrics on {}: {}", config.metrics_listen->text(),
+                    listening.error().message);
+      co_return;
+    }
+    metrics_server.emplace(std::move(*listening));
+    metrics_server->start();
+  }
+
   auto authenticated = co_await pocketbase.establish_auth_context();
   if (!authenticated) {
     logger().warn("Failed to authenticate PocketBase: {}", authenticated.error().message);
@@ -99,16 +142,18 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
     co_return;
   }
   notifier.ready();
+  registry.started();
 
   std::optional<std::chrono::milliseconds> runner_timeout;
   if (config.runner_timeout) runner_timeout = *config.runner_timeout;
   HttpSweepRunner runner(client, trim_trailing_slashes(config.runner_base_url), runner_timeout);
   SystemClock clock(stop, notifier);
+  ObserverFanOut observers{&notifier, &registry};
   SweepCycle cycle(discovery, pocketbase, runner, clock,
                    {.pause = cycle_pause,
                     .concurrency = config.concurrency,
                     .stop = &stop,
-                    .observer = &notifier});
+                    .observer = &observers});
   co_await cycle.run_until_stopped();
 }
 

@@ -258,6 +258,61 @@ TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
   }
 }
 
+TEST(ConfigTest, MetricsAddressIsHostAndPort) {
+  using metrics::ListenAddress;
+  struct Case {
+    std::string value;
+    std::optional<ListenAddress> accepted;  // none: a usage error
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:9464", ListenAddress{"127.0.0.1", 9464}},
+      {"[::1]:9464", ListenAddress{"::1", 9464}},
+      {"[::]:1", ListenAddress{"::", 1}},
+      {"0.0.0.0:65535", ListenAddress{"0.0.0.0", 65535}},
+      {"localhost:9464", ListenAddress{"localhost", 9464}},
+      {"metrics-1.example_net:80", ListenAddress{"metrics-1.example_net", 80}},
+      {"127.0.0.1", std::nullopt},
+      {"127.0.0.1:", std::nullopt},
+      {":9464", std::nullopt},
+      {"127.0.0.1:0", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:+80", std::nullopt},
+      {"127.0.0.1:94a4", std::nullopt},
+      {"127.0.0.1:9464 ", std::nullopt},
+      {" 127.0.0.1:9464", std::nullopt},
+      {"::1:9464", std::nullopt},
+      {"[::1]", std::nullopt},
+      {"[]:9464", std::nullopt},
+      {"[127.0.0.1]:9464", std::nullopt},
+      {"[::1:9464", std::nullopt},
+      {"[fe80::1%lo]:9464", std::nullopt},
+      {"http://127.0.0.1:9464", std::nullopt},
+      {"127.0.0.1:9464/metrics", std::nullopt},
+  };
+  const std::string error =
+      "--metrics-listen <ADDR:PORT> takes host:port, such as 127.0.0.1:9464 or [::1]:9464";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), {"--metrics-listen", c.value});
+    for (const auto& config :
+         {parse(args), parse(kRequiredArgs, {{"QUILLON_METRICS_LISTEN", c.value}})}) {
+      if (c.accepted) {
+        ASSERT_TRUE(config) << config.error().text;
+        EXPECT_EQ(config->metrics_listen, c.accepted);
+      } else {
+        EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(error)}));
+      }
+    }
+  }
+  // Unset, or empty in the environment: no listener.
+  EXPECT_EQ(parse(kRequiredArgs)->metrics_listen, std::nullopt);
+  EXPECT_EQ(parse(kRequiredArgs, {{"QUILLON_METRICS_LISTEN", ""}})->metrics_listen, std::nullopt);
+  // Shown as written, brackets included.
+  EXPECT_EQ((ListenAddress{"::1", 9464}).text(), "[::1]:9464");
+  EXPECT_EQ((ListenAddress{"127.0.0.1", 9464}).text(), "127.0.0.1:9464");
+}
+
 TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
   const std::string help =
       kUsage +
@@ -276,6 +331,7 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --pocketbase-timeout <SECONDS> (env: QUILLON_POCKETBASE_TIMEOUT)\n"
       "  --runner-timeout <SECONDS> (env: QUILLON_RUNNER_TIMEOUT)\n"
       "  --concurrency <N> (env: QUILLON_CONCURRENCY)\n"
+      "  --metrics-listen <ADDR:PORT> (env: QUILLON_METRICS_LISTEN)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));

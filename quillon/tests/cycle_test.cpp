@@ -12,6 +12,7 @@
 
 #include "quillon/causes.hpp"
 #include "quillon/logging.hpp"
+#include "quillon/observer_fan_out.hpp"
 #include "quillon/stop.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/run_awaitable.hpp"
@@ -313,7 +314,8 @@ class RecordingObserver final : public CycleObserver {
   void cycle_finished(std::chrono::steady_clock::duration) override { events.push_back("cycle"); }
 };
 
-TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
+// Two cycles, the first with every outcome a PDA can have, the second with a failed discovery.
+void run_every_outcome(CycleObserver& observer) {
   testing_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B", "C", "D", "E"};
@@ -325,13 +327,16 @@ TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
   runner.unreachable = {"D"};
   runner.statuses = {{"E", 503}};
   ManualClock clock;
-  RecordingObserver observer;
   SweepCycle cycle(deposits, posts, runner, clock, {.observer = &observer});
 
   testing_support::run_awaitable(cycle.run_once());
   deposits.result = fail("error sending request");
   testing_support::run_awaitable(cycle.run_once());
+}
 
+TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
+  RecordingObserver observer;
+  run_every_outcome(observer);
   EXPECT_THAT(observer.events,
               ElementsAre("exchange", "discovered 5",                                       //
                           "exchange", "looked up", "exchange", "answered 200", "exchange",  // A
@@ -342,6 +347,17 @@ TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
                           "exchange", "looked up", "exchange", "answered 503", "exchange",  // E
                           "write failed", "cycle",                                          //
                           "exchange", "discovery failed", "cycle"));
+}
+
+TEST(SweepCycle, AFanOutHandsEveryReportToEachOfItsObservers) {
+  RecordingObserver alone;
+  run_every_outcome(alone);
+  RecordingObserver first;
+  RecordingObserver second;
+  ObserverFanOut both{&first, &second};
+  run_every_outcome(both);
+  EXPECT_EQ(first.events, alone.events);
+  EXPECT_EQ(second.events, alone.events);
 }
 
 // A warning shows the top-level message; the causes beneath it follow on a debug line of their

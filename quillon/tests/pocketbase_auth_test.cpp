@@ -277,6 +277,8 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
     EXPECT_EQ(logs.lines_at(spdlog::level::warn), c.warnings);
     EXPECT_EQ(logs.lines_at(spdlog::level::info), c.infos);
     EXPECT_EQ(pocketbase.context().token, c.token_after);
+    // Every renewal that took is counted, and only those.
+    EXPECT_EQ(pocketbase.token_renewals(), c.infos.size());
   }
 }
 
@@ -367,6 +369,7 @@ TEST_F(AuthTest, RefusalsOfRequestsInFlightTogetherLeadToOneRenewal) {
   EXPECT_EQ(std::ranges::count(requests, lookup("new")), 5);
   EXPECT_THAT(logs.lines_at(spdlog::level::info), ElementsAre("Refreshed PocketBase auth token"));
   EXPECT_EQ(pocketbase.context().token, "new");
+  EXPECT_EQ(pocketbase.token_renewals(), 1u);
 }
 
 }  // namespace

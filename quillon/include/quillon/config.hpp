@@ -14,12 +14,14 @@
 //   --pocketbase-timeout <SECONDS>     QUILLON_POCKETBASE_TIMEOUT   1..3600, default 60
 //   --runner-timeout <SECONDS>         QUILLON_RUNNER_TIMEOUT       1..86400, default none
 //   --concurrency <N>                  QUILLON_CONCURRENCY          1..256, default 1
+//   --metrics-listen <ADDR:PORT>       QUILLON_METRICS_LISTEN       host:port, default none
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
 // supplies an empty token nor satisfies a required setting. A value given on the command line
-// is used exactly as written, even when empty. Values are never trimmed; only the time limits
-// and the concurrency are checked here, and a value out of range is a usage error.
+// is used exactly as written, even when empty. Values are never trimmed; only the time limits,
+// the concurrency and the metrics address are checked here: a value out of range, or an address
+// that is not host:port, is a usage error.
 //
 // The token and the password are secrets: no text produced here (help, errors) contains them.
 
@@ -30,6 +32,7 @@
 #include <string>
 
 #include "quillon/environment.hpp"
+#include "quillon/metrics/listen_address.hpp"
 
 namespace quillon {
 
@@ -56,6 +59,8 @@ struct Config {
   std::optional<std::chrono::seconds> runner_timeout;
   // How many PDAs of a cycle are in hand at once.
   int concurrency = 1;
+  // Where the metrics endpoint listens; none by default, and then nothing listens.
+  std::optional<metrics::ListenAddress> metrics_listen;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

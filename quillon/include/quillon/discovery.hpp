@@ -29,6 +29,11 @@ class DepositDiscovery final : public DepositSource {
   // as the message.
   boost::asio::awaitable<Result<std::vector<std::string>>> discover() override;
 
+  // The chain RPC sender's traffic totals; may be read while a discovery runs.
+  [[nodiscard]] rpc_client::RpcTransportStats transport_stats() const {
+    return client_.sender().get_transport_stats();
+  }
+
  private:
   rpc_client::RpcClient client_;
 };

@@ -11,12 +11,11 @@
 #include <memory>
 
 #include "daemon_process.hpp"
+#include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
-#include "peers.hpp"
-#include "post_records.hpp"
 #include "quillon/discovery.hpp"
 #include "sdk/pubkey.hpp"
 #include "testing/fake_server.hpp"
@@ -65,30 +64,15 @@ std::vector<devstack::ChainAccount> fixture() {
   };
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public test_support::DaemonTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(
-        test_support::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
-    work_dir_ = std::filesystem::temp_directory_path() /
-                ("quillon-e2e-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(work_dir_);
-  }
+  EndToEnd() : DaemonTest({kEmail, kPassword, kCollection}) { chain_.set_accounts(fixture()); }
 
-  void TearDown() override { std::filesystem::remove_all(work_dir_); }
-
+  // Trailing slashes on both base URLs, which the daemon drops.
   std::map<std::string, std::string> environment() const {
-    return {
-        {"QUILLON_LOG", "info"},
-        {"NO_COLOR", "1"},
-        {"QUILLON_RPC_URL", chain_.url()},
-        {"QUILLON_RUNNER_BASE_URL", runner_.url() + "/"},
-        {"QUILLON_POCKETBASE_BASE_URL", pocketbase_->url() + "//"},
-        {"QUILLON_POCKETBASE_COLLECTION", kCollection},
-        {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", kEmail},
-        {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", kPassword},
-    };
+    auto env = DaemonTest::environment(pocketbase_->url() + "//");
+    env["QUILLON_RUNNER_BASE_URL"] += "/";
+    return env;
   }
 
   std::unique_ptr<DaemonProcess> start(std::map<std::string, std::string> env,
@@ -111,16 +95,6 @@ class EndToEnd : public ::testing::Test {
   void write_record(const std::string& pda, std::int64_t posted_unix) {
     records().write_record(pda, posted_unix);
   }
-  test_support::PostRecords& records() {
-    if (!records_) records_.emplace(pocketbase_->url(), kCollection, kEmail, kPassword);
-    return *records_;
-  }
-
-  devstack::ChainNodeStandIn chain_{fixture()};
-  devstack::RunnerStandIn runner_;
-  std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
-  std::optional<test_support::PostRecords> records_;
-  std::filesystem::path work_dir_;
 };
 
 std::size_t count_lines(const DaemonProcess& daemon, const std::string& text) {

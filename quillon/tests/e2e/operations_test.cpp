@@ -17,13 +17,12 @@
 #include <vector>
 
 #include "daemon_process.hpp"
+#include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
 #include "fault_proxy.hpp"
-#include "peers.hpp"
-#include "post_records.hpp"
 
 namespace quillon {
 namespace {
@@ -47,33 +46,11 @@ constexpr const char* kRecords = "/api/collections/deposit_posts/records";
 const std::string kA = key_text(21);
 const std::string kB = key_text(22);
 
-class Operations : public ::testing::Test {
+class Operations : public test_support::DaemonTest {
  protected:
-  void SetUp() override {
+  Operations() : DaemonTest({kEmail, kPassword, kCollection}) {
     chain_.set_accounts({open_deposit_request(kA), open_deposit_request(kB)});
-    ASSERT_NO_FATAL_FAILURE(
-        test_support::start_peers(chain_, runner_, pocketbase_, kEmail, kPassword));
-    work_dir_ = std::filesystem::temp_directory_path() /
-                ("quillon-operations-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(work_dir_);
   }
-
-  void TearDown() override { std::filesystem::remove_all(work_dir_); }
-
-  Env environment(const std::string& pocketbase_url) const {
-    return {
-        {"QUILLON_LOG", "info"},
-        {"NO_COLOR", "1"},
-        {"QUILLON_RPC_URL", chain_.url()},
-        {"QUILLON_RUNNER_BASE_URL", runner_.url()},
-        {"QUILLON_POCKETBASE_BASE_URL", pocketbase_url},
-        {"QUILLON_POCKETBASE_COLLECTION", kCollection},
-        {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", kEmail},
-        {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", kPassword},
-    };
-  }
-  Env environment() const { return environment(pocketbase_->url()); }
 
   // The daemon as shipped (a 60 s pause) unless the fast-cycle build is asked for.
   std::unique_ptr<DaemonProcess> start(const Env& env, const char* binary = QUILLON_BINARY) {
@@ -90,15 +67,8 @@ class Operations : public ::testing::Test {
   }
 
   std::optional<pocketbase::PostRecord> record_of(const std::string& pda) {
-    if (!records_) records_.emplace(pocketbase_->url(), kCollection, kEmail, kPassword);
-    return records_->record_of(pda);
+    return records().record_of(pda);
   }
-
-  devstack::ChainNodeStandIn chain_;
-  devstack::RunnerStandIn runner_;
-  std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
-  std::optional<test_support::PostRecords> records_;
-  std::filesystem::path work_dir_;
 };
 
 // "INFO quillon: …": a log line without its timestamp.

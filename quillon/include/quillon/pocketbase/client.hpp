@@ -73,6 +73,8 @@ class PocketbaseClient final : public PostStore {
       RequestBuilder build, std::string failure_context, std::string retry_failure_context);
 
   [[nodiscard]] const PocketbaseAuthContext& context() const { return context_; }
+  // How often a rejected token has been renewed successfully.
+  [[nodiscard]] std::uint64_t token_renewals() const { return renewals_; }
 
  private:
   // One authorised request to `path` whose answer must be a 2xx. `failed` names the exchange

@@ -1,0 +1,58 @@
+#pragma once
+
+// The text the metrics endpoint serves: Prometheus's text exposition format 0.0.4, with a
+// "# HELP" and a "# TYPE" line for every family. Every label value a family can take is written
+// from the first scrape on, at 0, so that rate() works from then on.
+//
+// Labels only ever carry the fixed values below: never a URL, a PDA, a token or anything else
+// that is unbounded or secret.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillon/metrics/process_stats.hpp"
+#include "rpc_client/rpc_sender.hpp"
+
+namespace quillon::metrics {
+
+inline constexpr std::string_view kExpositionContentType =
+    "text/plain; version=0.0.4; charset=utf-8";
+
+// What the sweep cycle reported so far.
+struct CycleCounts {
+  // Cycles completed; one whose discovery failed counts too.
+  std::uint64_t cycles = 0;
+  std::uint64_t discovery_failures = 0;
+  // The PDAs listed by the last successful discovery.
+  std::uint64_t deposit_requests = 0;
+  // Sweep requests the runner answered (any status), and those that got no answer.
+  std::uint64_t sweeps_answered = 0;
+  std::uint64_t sweeps_not_sent = 0;
+  // The runner's answers by status class: 2xx, 3xx, 4xx, 5xx.
+  std::array<std::uint64_t, 4> runner_responses{};
+  // PDAs skipped because they were posted within 4 hours.
+  std::uint64_t skipped = 0;
+  std::uint64_t store_read_failures = 0;
+  std::uint64_t store_write_failures = 0;
+  // 0 until the first cycle has ended.
+  double last_cycle_duration_seconds = 0;
+  double last_cycle_end_timestamp_seconds = 0;
+
+  friend bool operator==(const CycleCounts&, const CycleCounts&) = default;
+};
+
+struct MetricsSnapshot {
+  CycleCounts cycle;
+  std::uint64_t token_renewals = 0;
+  // The chain RPC sender's traffic totals.
+  rpc_client::RpcTransportStats rpc;
+  // None when /proc could not be read; the process families are then left out.
+  std::optional<ProcessStats> process;
+};
+
+[[nodiscard]] std::string render_exposition(const MetricsSnapshot& snapshot);
+
+}  // namespace quillon::metrics

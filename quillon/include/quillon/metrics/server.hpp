@@ -1,0 +1,80 @@
+#pragma once
+
+// The metrics endpoint: a small HTTP/1.1 server on the daemon's own runtime, one coroutine per
+// connection.
+//
+//   GET /metrics   the exposition text (exposition.hpp)
+//   GET /healthz   200 "ok" while the daemon makes progress, else 503 and the reason
+//   HEAD           as GET, without the body
+//   another path   404; another method on those two paths: 405
+//
+// A slow or hostile client holds up nothing but its own connection: a request's head and body
+// are capped, every read of a request and every write of an answer has a deadline, and at most
+// a few connections are served at once; one more is closed as soon as it is accepted.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quillon/error.hpp"
+#include "quillon/metrics/listen_address.hpp"
+
+namespace quillon::metrics {
+
+// What the endpoint serves. Called on the server's executor while it answers a request.
+class MetricsSource {
+ public:
+  virtual ~MetricsSource() = default;
+  [[nodiscard]] virtual std::string metrics_text() = 0;
+  // Nothing while the daemon is healthy; otherwise why not, on one line.
+  [[nodiscard]] virtual std::optional<std::string> health_problem() = 0;
+};
+
+struct ServerLimits {
+  std::size_t connections = 8;
+  // The most bytes of a request's head; a request body may have as many.
+  std::uint32_t request_bytes = 8 * 1024;
+  // The time allowed for reading one request, and for writing one answer. An idle kept-alive
+  // connection is closed when it runs out.
+  std::chrono::milliseconds deadline = std::chrono::seconds(10);
+};
+
+namespace detail {
+struct ServerState;
+}  // namespace detail
+
+class MetricsServer {
+ public:
+  // Binds and listens on `address` (a host name is looked up here, on the calling thread), but
+  // accepts nothing before start(). Fails with the reason the address cannot be listened on.
+  // `source` must outlive the server.
+  [[nodiscard]] static Result<MetricsServer> listen(boost::asio::any_io_executor executor,
+                                                    const ListenAddress& address,
+                                                    MetricsSource& source,
+                                                    ServerLimits limits = {});
+
+  // Stops listening and closes every connection; `source` is not called afterwards. Call on
+  // the executor.
+  ~MetricsServer();
+  MetricsServer(MetricsServer&&) noexcept = default;
+  MetricsServer& operator=(MetricsServer&&) = delete;
+  MetricsServer(const MetricsServer&) = delete;
+  MetricsServer& operator=(const MetricsServer&) = delete;
+
+  // Starts accepting connections on the executor; they are served until the server goes.
+  void start();
+
+  [[nodiscard]] boost::asio::ip::tcp::endpoint local_endpoint() const;
+
+ private:
+  explicit MetricsServer(std::shared_ptr<detail::ServerState> state) : state_(std::move(state)) {}
+  // Shared with the coroutines of the listener and the connections, which outlive the server.
+  std::shared_ptr<detail::ServerState> state_;
+};
+
+}  // namespace quillon::metrics

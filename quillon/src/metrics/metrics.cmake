@@ -1,0 +1,10 @@
+# The metrics endpoint: the registry that observes the cycle, the exposition text, the health
+# rule, the process figures and the Boost.Beast server (the one translation unit with Beast).
+target_sources(quillon_service PRIVATE
+  src/metrics/exposition.cpp
+  src/metrics/health.cpp
+  src/metrics/listen_address.cpp
+  src/metrics/process_stats.cpp
+  src/metrics/registry.cpp
+  src/metrics/server.cpp
+)

@@ -1,0 +1,76 @@
+#include "quillon/metrics/registry.hpp"
+
+namespace quillon::metrics {
+namespace {
+
+std::chrono::steady_clock::time_point now() {
+  return std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+void MetricsRegistry::started() {
+  health_.started(now());
+}
+
+void MetricsRegistry::exchange_started() {
+  health_.exchange_started(now());
+}
+
+void MetricsRegistry::exchange_completed() {
+  health_.exchange_completed();
+}
+
+void MetricsRegistry::discovered(std::size_t pdas) {
+  exchange_completed();
+  counts_.deposit_requests = pdas;
+}
+
+void MetricsRegistry::discovery_failed() {
+  exchange_completed();
+  ++counts_.discovery_failures;
+}
+
+void MetricsRegistry::looked_up() {
+  exchange_completed();
+}
+
+void MetricsRegistry::skipped() {
+  ++counts_.skipped;
+}
+
+void MetricsRegistry::answered(int status) {
+  exchange_completed();
+  ++counts_.sweeps_answered;
+  // A final status is 2xx to 5xx; libcurl hands on nothing else as an answer.
+  if (status >= 200 && status < 600) ++counts_.runner_responses[(status / 100) - 2];
+}
+
+void MetricsRegistry::not_sent() {
+  exchange_completed();
+  ++counts_.sweeps_not_sent;
+}
+
+void MetricsRegistry::recorded() {
+  exchange_completed();
+}
+
+void MetricsRegistry::store_failed(StoreOperation operation) {
+  exchange_completed();
+  ++(operation == StoreOperation::kRead ? counts_.store_read_failures
+                                        : counts_.store_write_failures);
+}
+
+void MetricsRegistry::cycle_finished(std::chrono::steady_clock::duration took) {
+  health_.cycle_finished(now(), took);
+  ++counts_.cycles;
+  counts_.last_cycle_duration_seconds = std::chrono::duration<double>(took).count();
+  counts_.last_cycle_end_timestamp_seconds =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::string> MetricsRegistry::health_problem() const {
+  return health_.problem(now());
+}
+
+}  // namespace quillon::metrics

@@ -1,0 +1,83 @@
+#pragma once
+
+// The frame of an end-to-end test of the daemon binary: its three peers started, a working
+// directory of the test's own (removed afterwards), the settings that point the daemon at the
+// peers, and the test's own view of the post records.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "devstack/chain_node.hpp"
+#include "devstack/pocketbase.hpp"
+#include "devstack/runner.hpp"
+#include "peers.hpp"
+#include "post_records.hpp"
+
+namespace quillon::test_support {
+
+// The PocketBase superuser and collection of a suite.
+struct SuiteAccess {
+  std::string email;
+  std::string password;
+  std::string collection;
+};
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  explicit DaemonTest(SuiteAccess access) : access_(std::move(access)) {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(
+        start_peers(chain_, runner_, pocketbase_, access_.email, access_.password));
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    work_dir_ = std::filesystem::temp_directory_path() /
+                ("quillon-" + std::string(test->test_suite_name()) + "-" +
+                 std::to_string(::getpid()) + "-" + test->name());
+    std::filesystem::create_directories(work_dir_);
+  }
+
+  void TearDown() override { std::filesystem::remove_all(work_dir_); }
+
+  // A daemon's settings for the peers, with `pocketbase_url` in place of the stand-in's own URL,
+  // logging at info without colour.
+  [[nodiscard]] std::map<std::string, std::string> environment(
+      const std::string& pocketbase_url) const {
+    return {
+        {"QUILLON_LOG", "info"},
+        {"NO_COLOR", "1"},
+        {"QUILLON_RPC_URL", chain_.url()},
+        {"QUILLON_RUNNER_BASE_URL", runner_.url()},
+        {"QUILLON_POCKETBASE_BASE_URL", pocketbase_url},
+        {"QUILLON_POCKETBASE_COLLECTION", access_.collection},
+        {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", access_.email},
+        {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", access_.password},
+    };
+  }
+  [[nodiscard]] std::map<std::string, std::string> environment() const {
+    return environment(pocketbase_->url());
+  }
+
+  // The post records as the daemon reads them, signed in on first use.
+  PostRecords& records() {
+    if (!records_) {
+      records_.emplace(pocketbase_->url(), access_.collection, access_.email, access_.password);
+    }
+    return *records_;
+  }
+
+  SuiteAccess access_;
+  devstack::ChainNodeStandIn chain_;
+  devstack::RunnerStandIn runner_;
+  std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
+  std::optional<PostRecords> records_;
+  std::filesystem::path work_dir_;
+};
+
+}  // namespace quillon::test_support
