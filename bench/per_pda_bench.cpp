@@ -10,127 +10,22 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "daemon_side.hpp"
 #include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
 #include "http/url.hpp"
-#include "quillon/cycle.hpp"
-#include "quillon/daemon.hpp"
 #include "quillon/logging.hpp"
-#include "quillon/pocketbase/client.hpp"
-#include "quillon/runner.hpp"
-#include "sdk/pubkey.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kEmail = "bench@devstack.local";
-constexpr const char* kPassword = "bench-password-not-secret";
-
-std::vector<std::string> pdas(std::size_t count) {
-  std::vector<std::string> texts;
-  for (std::size_t i = 0; i < count; ++i) {
-    sdk::Pubkey::Bytes bytes{};
-    for (std::size_t b = 0; b < bytes.size(); ++b) {
-      bytes[b] = static_cast<std::uint8_t>((i >> (8 * (b % 4))) + b * 29 + 1);
-    }
-    texts.push_back(sdk::Pubkey(bytes).to_string());
-  }
-  return texts;
-}
-
-// Hands the cycle the PDAs of the current round.
-class ListedDeposits final : public quillon::DepositSource {
- public:
-  std::vector<std::string> pdas;
-  boost::asio::awaitable<quillon::Result<std::vector<std::string>>> discover() override {
-    co_return pdas;
-  }
-};
-
-class FixedClock final : public quillon::Clock {
- public:
-  std::int64_t now_unix() const override { return 1'800'000'000; }
-  boost::asio::awaitable<void> pause(std::chrono::milliseconds) override { co_return; }
-};
-
-template <typename T>
-T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
-  std::optional<T> result;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
-    if (error) std::rethrow_exception(error);
-    result.emplace(std::move(value));
-  });
-  io.restart();
-  while (!result && io.run_one() > 0) {
-  }
-  return std::move(*result);
-}
-
-// The daemon's side: its HTTP client, PocketBase context, record store, runner and cycle, set
-// up once (bootstrap included) and run once per round.
-class DaemonSide {
- public:
-  DaemonSide(const std::string& pocketbase_url, const std::string& runner_url,
-             const std::string& collection)
-      : client_(*http::Client::create(io_.get_executor())),
-        posts_(login(pocketbase_url, collection)),
-        runner_(client_, runner_url),
-        cycle_(deposits_, posts_, runner_, clock_) {
-    if (!run(io_, posts_.ensure_pocketbase_collection())) std::abort();
-  }
-
-  // Seconds one cycle over `round` takes.
-  double cycle(const std::vector<std::string>& round) {
-    deposits_.pdas = round;
-    const auto start = Clock::now();
-    io_.restart();
-    boost::asio::co_spawn(
-        io_, [&]() -> boost::asio::awaitable<void> { co_await cycle_.run_once(); },
-        [&](std::exception_ptr error) {
-          if (error) std::rethrow_exception(error);
-          io_.stop();  // pooled connections keep waits pending
-        });
-    {
-      // Served as the daemon serves its runtime: by this thread and its helpers.
-      const std::vector<std::jthread> helpers = quillon::start_runtime_helpers(io_);
-      io_.run();
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  }
-
-  const std::string& token() const { return posts_.context().token; }
-  // From the bootstrap's first request on.
-  std::uint64_t connections_opened() const { return client_.connections_opened(); }
-
- private:
-  quillon::pocketbase::PocketbaseClient login(const std::string& pocketbase_url,
-                                              const std::string& collection) {
-    quillon::pocketbase::PocketbaseClient pocketbase(client_, {.base_url = pocketbase_url,
-                                                               .collection = collection,
-                                                               .superuser_email = kEmail,
-                                                               .superuser_password = kPassword});
-    if (!run(io_, pocketbase.establish_auth_context())) std::abort();
-    return pocketbase;
-  }
-
-  boost::asio::io_context io_{quillon::kRuntimeThreads};
-  http::Client client_;
-  ListedDeposits deposits_;
-  quillon::pocketbase::PocketbaseClient posts_;
-  quillon::HttpSweepRunner runner_;
-  FixedClock clock_;
-  quillon::SweepCycle cycle_;
-};
+using bench::DaemonSide;
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
@@ -211,7 +106,7 @@ int main(int argc, char** argv) {
   devstack::RunnerStandIn runner;
   if (!runner.start()) return 1;
   auto pocketbase = devstack::PocketbaseStandIn::create(
-      {.superuser_email = kEmail, .superuser_password = kPassword});
+      {.superuser_email = bench::kSuperuserEmail, .superuser_password = bench::kSuperuserPassword});
   if (!pocketbase || !(*pocketbase)->start()) return 1;
 
   // Each side has its own collection, so both find no records and post every PDA.
@@ -221,7 +116,7 @@ int main(int argc, char** argv) {
   DaemonSide(pocketbase_url, runner.url(), "posts_baseline");
   BaselineSide baseline(pocketbase_url, runner.url(), "posts_baseline", daemon.token());
 
-  const std::vector<std::string> list = pdas(count);
+  const std::vector<std::string> list = bench::made_up_pdas(count);
   constexpr std::size_t kRound = 1000;
   double daemon_seconds = 0;
   double baseline_seconds = 0;

@@ -11,6 +11,12 @@ namespace devstack {
 
 namespace {
 
+// Threads answering requests. Each keep-alive connection holds one for as long as it stays
+// open, so this bounds how many clients are served at once: enough for a daemon with a few
+// hundred PDAs in hand, each with a connection to the runner and one to PocketBase. An idle
+// thread costs little more than its stack's address space.
+constexpr std::size_t kServingThreads = 600;
+
 std::unique_ptr<httplib::Server> make_server(const std::optional<TlsFiles>& tls) {
   if (!tls) return std::make_unique<httplib::Server>();
   return std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->private_key.c_str());
@@ -26,6 +32,12 @@ BackgroundServer::BackgroundServer(const std::optional<TlsFiles>& tls)
   // httplib closes a connection after its fifth request unless told otherwise; the servers
   // these stand in for keep a connection for as long as it is used.
   server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
+  // Runs on the serving thread after the handler, just before the answer is written.
+  server_->set_post_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    const std::chrono::milliseconds latency(latency_.load());
+    if (latency.count() > 0) std::this_thread::sleep_for(latency);
+  });
 }
 
 BackgroundServer::~BackgroundServer() {

@@ -29,6 +29,7 @@ struct Options {
   bool legacy_login = false;
   int runner_status = 200;
   int runner_delay_ms = 0;
+  int latency_ms = 0;
   std::string tls_cert;
   std::string tls_key;
 };
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
   app.add_option("--runner-status", options.runner_status, "Status the runner answers with")
       ->capture_default_str();
   app.add_option("--runner-delay-ms", options.runner_delay_ms, "Delay of each runner answer")
+      ->capture_default_str();
+  app.add_option("--latency-ms", options.latency_ms,
+                 "Delay of every answer of every stand-in, added to --runner-delay-ms")
+      ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   auto* tls_cert = app.add_option("--tls-cert", options.tls_cert,
                                   "Serve every stand-in over HTTPS with this certificate (PEM; "
@@ -112,6 +117,10 @@ int main(int argc, char** argv) {
           },
       .tls = tls});
   if (!pocketbase) return fail(pocketbase.error());
+  const std::chrono::milliseconds latency(options.latency_ms);
+  chain.set_latency(latency);
+  runner.set_latency(latency);
+  (*pocketbase)->set_latency(latency);
 
   if (auto started = chain.start(options.host, options.chain_port); !started) {
     return fail(started.error());

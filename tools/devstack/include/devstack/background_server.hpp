@@ -2,6 +2,8 @@
 
 // One HTTP server of the devstack, serving on its own thread until stopped.
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -29,8 +31,14 @@ class BackgroundServer {
   BackgroundServer(const BackgroundServer&) = delete;
   BackgroundServer& operator=(const BackgroundServer&) = delete;
 
-  // Register routes here before start().
+  // Register routes here before start(). The post-routing handler is the server's own: it
+  // applies the latency.
   [[nodiscard]] httplib::Server& server() { return *server_; }
+
+  // Every answer, error answers included, is held back this long before it is written, as a
+  // peer across a network would be. Zero (the default) holds back nothing. May be changed
+  // while serving.
+  void set_latency(std::chrono::milliseconds latency) { latency_ = latency.count(); }
 
   // Binds `host`:`port` (0 picks a free port) and starts serving on a thread of its own.
   // Returns the bound port, or why binding failed.
@@ -48,6 +56,7 @@ class BackgroundServer {
   std::thread thread_;
   std::string host_;
   int port_ = 0;
+  std::atomic<std::chrono::milliseconds::rep> latency_{0};
 };
 
 }  // namespace devstack

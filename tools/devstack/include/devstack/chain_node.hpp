@@ -6,6 +6,7 @@
 // status, a JSON-RPC error or a raw body. Every other method is answered "Method not found".
 
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -77,6 +78,8 @@ class ChainNodeStandIn {
   std::expected<int, std::string> start(const std::string& host = "127.0.0.1", int port = 0);
   void stop() { server_.stop(); }
   [[nodiscard]] std::string url() const { return server_.url(); }
+  // Every answer waits this long before it is written (BackgroundServer::set_latency).
+  void set_latency(std::chrono::milliseconds latency) { server_.set_latency(latency); }
 
   void set_accounts(std::vector<ChainAccount> accounts);
   void set_options(ChainNodeOptions options);

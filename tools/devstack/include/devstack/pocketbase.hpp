@@ -77,6 +77,8 @@ class PocketbaseStandIn {
   std::expected<int, std::string> start(const std::string& host = "127.0.0.1", int port = 0);
   void stop() { server_.stop(); }
   [[nodiscard]] std::string url() const { return server_.url(); }
+  // Every answer waits this long before it is written (BackgroundServer::set_latency).
+  void set_latency(std::chrono::milliseconds latency) { server_.set_latency(latency); }
 
   // Every token issued so far stops being accepted, as if its lifetime had run out.
   void expire_all_tokens();

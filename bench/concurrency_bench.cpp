@@ -1,0 +1,186 @@
+// Several deposit requests at once: one cycle over a list of PDAs, each due (lookup, runner
+// post, record write), against the runner and PocketBase stand-ins with every answer delayed
+// by 10 ms, for several counts of PDAs in hand. The stand-ins run in a child devstack process,
+// so this process's CPU time is the daemon side's alone. Each count gets a fresh collection.
+//
+//   build-bench/bin/concurrency_bench [--pdas 10000] [--concurrency 1,8,64,256]
+//                                     [--devstack build-bench/bin/devstack]
+//
+// The devstack executable is looked for beside this one unless given.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon_side.hpp"
+#include "quillon/logging.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kLatencyMs = 10;
+
+struct Options {
+  std::size_t pdas = 10000;
+  std::vector<int> concurrency{1, 8, 64, 256};
+  std::string devstack;
+};
+
+std::vector<int> numbers(std::string_view list) {
+  std::vector<int> values;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    values.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return values;
+}
+
+// The devstack child: started with free ports and the latency, stopped when dropped.
+class Devstack {
+ public:
+  explicit Devstack(const std::string& path) {
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string latency = std::to_string(kLatencyMs);
+    std::vector<std::string> args{path,
+                                  "--chain-port",
+                                  "0",
+                                  "--runner-port",
+                                  "0",
+                                  "--pocketbase-port",
+                                  "0",
+                                  "--latency-ms",
+                                  latency,
+                                  "--superuser-email",
+                                  bench::kSuperuserEmail,
+                                  "--superuser-password",
+                                  bench::kSuperuserPassword};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "concurrency_bench: cannot start %s\n", path.c_str());
+      std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // devstack prints one line per stand-in, "devstack: <name> <url>", once all listen.
+    std::FILE* lines = fdopen(out[0], "r");
+    char line[512];
+    while ((runner_.empty() || pocketbase_.empty()) && std::fgets(line, sizeof line, lines)) {
+      const std::string text(line);
+      const std::string url =
+          text.substr(text.find("http"), text.find_last_not_of("\r\n") - text.find("http") + 1);
+      if (text.starts_with("devstack: runner")) runner_ = url;
+      if (text.starts_with("devstack: PocketBase")) pocketbase_ = url;
+    }
+    stdout_ = lines;  // kept open, so that devstack's last line does not meet a closed pipe
+    if (runner_.empty() || pocketbase_.empty()) {
+      std::fprintf(stderr, "concurrency_bench: devstack did not start\n");
+      std::exit(1);
+    }
+  }
+  ~Devstack() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    std::fclose(stdout_);
+  }
+  Devstack(const Devstack&) = delete;
+  Devstack& operator=(const Devstack&) = delete;
+
+  const std::string& runner() const { return runner_; }
+  const std::string& pocketbase() const { return pocketbase_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::FILE* stdout_ = nullptr;
+  std::string runner_;
+  std::string pocketbase_;
+};
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Row {
+  int concurrency;
+  double seconds;
+  double cpu_us_per_pda;
+  std::uint64_t connections;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  options.devstack = (std::filesystem::path(argv[0]).parent_path() / "devstack").string();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (name == "--pdas") {
+      options.pdas = std::strtoul(argv[i + 1], nullptr, 10);
+    } else if (name == "--concurrency") {
+      options.concurrency = numbers(argv[i + 1]);
+    } else if (name == "--devstack") {
+      options.devstack = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "concurrency_bench: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  std::FILE* null_out = std::fopen("/dev/null", "w");
+  quillon::install_logging(quillon::LogSettings{}, null_out);  // errors only, nowhere
+
+  const Devstack devstack(options.devstack);
+  const std::vector<std::string> pdas = bench::made_up_pdas(options.pdas);
+  std::vector<Row> rows;
+  for (const int n : options.concurrency) {
+    bench::DaemonSide daemon(devstack.pocketbase(), devstack.runner(),
+                             "posts_at_" + std::to_string(n), {.concurrency = n});
+    const double cpu_before = cpu_seconds();
+    const double seconds = daemon.cycle(pdas);
+    const double cpu = cpu_seconds() - cpu_before;
+    rows.push_back(
+        {n, seconds, cpu * 1e6 / static_cast<double>(pdas.size()), daemon.connections_opened()});
+    std::fprintf(stderr, "concurrency %d: %.2f s\n", n, seconds);
+  }
+
+  std::printf("PDAs: %zu, every answer delayed by %d ms (3 requests per PDA)\n", pdas.size(),
+              kLatencyMs);
+  std::printf("| PDAs in hand | cycle s | speed-up | daemon CPU us/PDA | connections opened |\n");
+  std::printf("|---:|---:|---:|---:|---:|\n");
+  // Speed-up over one in hand, or over the first row when one was not measured.
+  double single = rows.empty() ? 0 : rows.front().seconds;
+  for (const Row& row : rows) {
+    if (row.concurrency == 1) single = row.seconds;
+  }
+  for (const Row& row : rows) {
+    std::printf("| %d | %.2f | %.1fx | %.1f | %llu |\n", row.concurrency, row.seconds,
+                single / row.seconds, row.cpu_us_per_pda,
+                static_cast<unsigned long long>(row.connections));
+  }
+  std::printf("connections are counted from the login on.\n");
+  std::printf(
+      "targets: 64 in hand at least 40x faster than 1; no more CPU per PDA at 64 than "
+      "at 1\n");
+  return 0;
+}
