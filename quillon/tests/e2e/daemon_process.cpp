@@ -125,6 +125,14 @@ std::optional<int> DaemonProcess::wait_for_exit(std::chrono::milliseconds timeou
   return status_;
 }
 
+void DaemonProcess::read_available() {
+  for (;;) {
+    const std::size_t before = stdout_lines_.size() + stdout_partial_.size() + stderr_text_.size();
+    if (!pump(std::chrono::milliseconds(0))) return;
+    if (stdout_lines_.size() + stdout_partial_.size() + stderr_text_.size() == before) return;
+  }
+}
+
 void DaemonProcess::send(int signal) const {
   if (pid_ > 0) ::kill(pid_, signal);
 }

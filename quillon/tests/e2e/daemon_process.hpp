@@ -33,6 +33,8 @@ class DaemonProcess {
   // Waits for the process to end by itself; its exit status, or nullopt on timeout (the
   // process is then killed) or when it died from a signal.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Reads what the process has written so far, without waiting for more.
+  void read_available();
   // Kills the process at once and collects what it wrote.
   void kill();
   // Sends `signal` to the process.

@@ -130,6 +130,9 @@ class FaultMatrix : public ::testing::Test {
   // Waits until the cycle after the one that met the fault has run to its end, so the whole
   // recovery is in the output: returns false when the daemon stopped cycling.
   bool wait_for_recovery(DaemonProcess& daemon) {
+    // A cycle that began before the heal may have written its first line without the test
+    // having read it yet; counted short, that cycle would pass for one after the heal.
+    daemon.read_available();
     std::size_t cycles = count_events(daemon, "Deposits to sweep: ");
     return daemon.wait_for_line("Deposits to sweep: 2", cycles + 2).has_value();
   }
