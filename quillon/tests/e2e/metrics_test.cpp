@@ -28,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::DaemonProcess;
-using ::testing::HasSubstr;
 using test_support::key_text;
+using ::testing::HasSubstr;
 
 constexpr const char* kEmail = "metrics@example.test";
 constexpr const char* kPassword = "pw-Qe7rLx20VmTc";

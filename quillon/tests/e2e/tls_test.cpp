@@ -27,12 +27,12 @@ namespace quillon {
 namespace {
 
 using test_support::DaemonProcess;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using test_support::key_text;
 using test_support::now_unix;
 using test_support::open_deposit_request;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 constexpr const char* kEmail = "tls-ops@example.test";
 constexpr const char* kPassword = "pw-Rt6yHs02KdQe";
