@@ -3,11 +3,14 @@
 
   daemon_process.py startup QUILLON DEVSTACK   time from process start to the first request
   daemon_process.py idle QUILLON DEVSTACK      resident memory and CPU while the daemon pauses
+  daemon_process.py idle QUILLON DEVSTACK --without-metrics   the same without the endpoint
 
 The start-up run uses a static PocketBase token and a bare listening socket in place of
 PocketBase, so the first request on the wire is the daemon's first collection read. The idle
 run starts the devstack with the repository's fixture of deposit requests and superuser
-credentials, lets the daemon finish its first cycle, then samples /proc for 10 seconds.
+credentials, and the daemon with its metrics endpoint on (unless --without-metrics); it lets the
+daemon finish its first cycle, scrapes the endpoint once, then samples /proc for 10 seconds
+without a scrape, and last measures the CPU that 100 scrapes cost.
 """
 import os
 import secrets
@@ -17,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -71,8 +75,17 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
-def idle(quillon, devstack):
-    ports = [free_port() for _ in range(3)]
+# Straight to the daemon, whatever proxy the environment names.
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def scrape(port):
+    with DIRECT.open(f"http://127.0.0.1:{port}/metrics", timeout=5) as answer:
+        return answer.read().decode()
+
+
+def idle(quillon, devstack, metrics=True):
+    ports = [free_port() for _ in range(4)]
     password = secrets.token_urlsafe(18)
     with tempfile.TemporaryDirectory() as work:
         stack = subprocess.Popen(
@@ -93,6 +106,8 @@ def idle(quillon, devstack):
                 "QUILLON_POCKETBASE_SUPERUSER_PASSWORD": password,
                 "QUILLON_LOG": "info",
             }
+            if metrics:
+                env["QUILLON_METRICS_LISTEN"] = f"127.0.0.1:{ports[3]}"
             log = open(os.path.join(work, "daemon.log"), "w+")
             daemon = subprocess.Popen([quillon], env=env, stdout=log, stderr=subprocess.STDOUT)
             try:
@@ -102,6 +117,13 @@ def idle(quillon, devstack):
                 if "Deposits to sweep" not in text:
                     print("idle: the daemon did not finish a cycle:\n" + text)
                     return
+                if metrics:
+                    cycles = [line for line in scrape(ports[3]).splitlines()
+                              if line.startswith("quillon_cycles_total ")]
+                    print(f"idle daemon: metrics endpoint on, "
+                          f"{cycles[0] if cycles else 'no cycles'}")
+                else:
+                    print("idle daemon: metrics endpoint off")
                 rss = status_kib(daemon.pid, "VmRSS")
                 hwm = status_kib(daemon.pid, "VmHWM")
                 before = cpu_ticks(daemon.pid)
@@ -122,6 +144,14 @@ def idle(quillon, devstack):
                 print(f"idle daemon: {len(libraries)} shared libraries mapped")
                 print(f"idle daemon: CPU over 10 s of pause: {(after - before) * 1000 // hz} ms "
                       f"({after - before} ticks of {1000 // hz} ms; target 0)")
+                if not metrics:
+                    return
+                before = cpu_ticks(daemon.pid)
+                for _ in range(100):
+                    scrape(ports[3])
+                spent = (cpu_ticks(daemon.pid) - before) * 1000 / hz
+                print(f"idle daemon: CPU of 100 scrapes of /metrics: {spent:.0f} ms "
+                      f"({spent / 100:.2f} ms each, in ticks of {1000 // hz} ms)")
             finally:
                 daemon.kill()
                 daemon.wait()
@@ -136,4 +166,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "startup":
         startup(sys.argv[2])
     else:
-        idle(sys.argv[2], sys.argv[3])
+        idle(sys.argv[2], sys.argv[3], metrics="--without-metrics" not in sys.argv[4:])

@@ -1,10 +1,10 @@
 #include "quillon/dotenv.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
+
+#include "quillon/file_text.hpp"
 
 namespace quillon {
 namespace {
@@ -114,15 +114,6 @@ LineKind parse_line(std::string_view line, Entry& entry) {
   return LineKind::kEntry;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
 }  // namespace
 
 void apply_dotenv(std::string_view text, const EnvSetter& set_if_unset) {
@@ -153,7 +144,7 @@ void load_dotenv(const std::filesystem::path& start, const EnvSetter& set_if_uns
       // The nearest file decides, even when it cannot be read. Only a regular file is read:
       // a FIFO named .env would hold start-up forever.
       if (!std::filesystem::is_regular_file(status)) return;
-      if (const std::optional<std::string> text = read_file(candidate)) {
+      if (const std::optional<std::string> text = read_file_text(candidate)) {
         apply_dotenv(*text, set_if_unset);
       }
       return;

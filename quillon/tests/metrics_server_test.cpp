@@ -197,7 +197,7 @@ TEST_F(MetricsServerTest, AnswersTheTwoPathsAndRefusesTheRest) {
       {get("/metrics/"), answer("404 Not Found", kText, "not found\n")},
       {get("/healthz/../metrics"), answer("404 Not Found", kText, "not found\n")},
       {"POST /elsewhere HTTP/1.1\r\nHost: m\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-       answer("404 Not Found", kText, "not found\n")},
+       answer("405 Method Not Allowed", kText, "method not allowed\n", true, allow)},
       {"POST /metrics HTTP/1.1\r\nHost: m\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
        answer("405 Method Not Allowed", kText, "method not allowed\n", true, allow)},
       {"DELETE /healthz HTTP/1.1\r\nHost: m\r\nConnection: close\r\n\r\n",

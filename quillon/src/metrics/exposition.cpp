@@ -19,6 +19,13 @@ class Writer {
                    type == Type::kCounter ? "counter" : "gauge");
   }
 
+  // A family of one series without labels.
+  template <typename Value>
+  void single(std::string_view name, std::string_view help, Type type, Value value) {
+    family(name, help, type);
+    sample(name, value);
+  }
+
   // Integers as integers, other values in the shortest form that reads back the same.
   template <typename Value>
   void sample(std::string_view name, Value value) {
@@ -46,15 +53,15 @@ std::string render_exposition(const MetricsSnapshot& snapshot) {
   std::string text;
   Writer out(text);
 
-  out.family("quillon_cycles_total",
-             "Sweep cycles completed, including those whose discovery failed.", Type::kCounter);
-  out.sample("quillon_cycles_total", cycle.cycles);
-  out.family("quillon_discovery_failures_total",
-             "Cycles whose discovery of deposit requests failed.", Type::kCounter);
-  out.sample("quillon_discovery_failures_total", cycle.discovery_failures);
-  out.family("quillon_deposit_requests",
-             "Deposit requests (PDAs) listed by the last successful discovery.", Type::kGauge);
-  out.sample("quillon_deposit_requests", cycle.deposit_requests);
+  out.single("quillon_cycles_total",
+             "Sweep cycles completed, including those whose discovery failed.", Type::kCounter,
+             cycle.cycles);
+  out.single("quillon_discovery_failures_total",
+             "Cycles whose discovery of deposit requests failed.", Type::kCounter,
+             cycle.discovery_failures);
+  out.single("quillon_deposit_requests",
+             "Deposit requests (PDAs) listed by the last successful discovery.", Type::kGauge,
+             cycle.deposit_requests);
   out.family("quillon_sweep_requests_total",
              "Sweep requests sent to the runner: answered with any status, or not_sent when no "
              "answer arrived.",
@@ -68,43 +75,40 @@ std::string render_exposition(const MetricsSnapshot& snapshot) {
     out.sample("quillon_runner_responses_total", "status_class", kClasses[i],
                cycle.runner_responses[i]);
   }
-  out.family("quillon_skipped_total", "PDAs skipped because they were posted within 4 hours.",
-             Type::kCounter);
-  out.sample("quillon_skipped_total", cycle.skipped);
+  out.single("quillon_skipped_total", "PDAs skipped because they were posted within 4 hours.",
+             Type::kCounter, cycle.skipped);
   out.family("quillon_store_failures_total", "Post-record reads and writes that failed.",
              Type::kCounter);
   out.sample("quillon_store_failures_total", "operation", "read", cycle.store_read_failures);
   out.sample("quillon_store_failures_total", "operation", "write", cycle.store_write_failures);
-  out.family("quillon_pocketbase_token_renewals_total",
-             "PocketBase auth tokens renewed after PocketBase rejected one.", Type::kCounter);
-  out.sample("quillon_pocketbase_token_renewals_total", snapshot.token_renewals);
-  out.family("quillon_last_cycle_duration_seconds",
-             "Duration of the last completed cycle, without the pause after it.", Type::kGauge);
-  out.sample("quillon_last_cycle_duration_seconds", cycle.last_cycle_duration_seconds);
-  out.family("quillon_last_cycle_end_timestamp_seconds",
-             "Unix time at which the last cycle ended; 0 before the first.", Type::kGauge);
-  out.sample("quillon_last_cycle_end_timestamp_seconds", cycle.last_cycle_end_timestamp_seconds);
-  out.family("quillon_rpc_requests_total",
-             "Chain RPC requests that have ended, whatever their outcome.", Type::kCounter);
-  out.sample("quillon_rpc_requests_total", snapshot.rpc.requests_completed);
-  out.family("quillon_rpc_rate_limited_seconds_total",
-             "Time chain RPC requests paused because the node answered 429.", Type::kCounter);
-  out.sample("quillon_rpc_rate_limited_seconds_total", seconds(snapshot.rpc.total_rate_limited));
-  out.family("quillon_rpc_elapsed_seconds_total", "Summed duration of chain RPC requests.",
-             Type::kCounter);
-  out.sample("quillon_rpc_elapsed_seconds_total", seconds(snapshot.rpc.total_elapsed));
+  out.single("quillon_pocketbase_token_renewals_total",
+             "PocketBase auth tokens renewed after PocketBase rejected one.", Type::kCounter,
+             snapshot.token_renewals);
+  out.single("quillon_last_cycle_duration_seconds",
+             "Duration of the last completed cycle, without the pause after it.", Type::kGauge,
+             cycle.last_cycle_duration_seconds);
+  out.single("quillon_last_cycle_end_timestamp_seconds",
+             "Unix time at which the last cycle ended; 0 before the first.", Type::kGauge,
+             cycle.last_cycle_end_timestamp_seconds);
+  out.single("quillon_rpc_requests_total",
+             "Chain RPC requests that have ended, whatever their outcome.", Type::kCounter,
+             snapshot.rpc.requests_completed);
+  out.single("quillon_rpc_rate_limited_seconds_total",
+             "Time chain RPC requests paused because the node answered 429.", Type::kCounter,
+             seconds(snapshot.rpc.total_rate_limited));
+  out.single("quillon_rpc_elapsed_seconds_total", "Summed duration of chain RPC requests.",
+             Type::kCounter, seconds(snapshot.rpc.total_elapsed));
 
   if (const auto& process = snapshot.process) {
-    out.family("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
-               Type::kCounter);
-    out.sample("process_cpu_seconds_total", process->cpu_seconds);
-    out.family("process_open_fds", "Number of open file descriptors.", Type::kGauge);
-    out.sample("process_open_fds", process->open_fds);
-    out.family("process_resident_memory_bytes", "Resident memory size in bytes.", Type::kGauge);
-    out.sample("process_resident_memory_bytes", process->resident_memory_bytes);
-    out.family("process_start_time_seconds",
-               "Start time of the process since unix epoch in seconds.", Type::kGauge);
-    out.sample("process_start_time_seconds", process->start_time_seconds);
+    out.single("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+               Type::kCounter, process->cpu_seconds);
+    out.single("process_open_fds", "Number of open file descriptors.", Type::kGauge,
+               process->open_fds);
+    out.single("process_resident_memory_bytes", "Resident memory size in bytes.", Type::kGauge,
+               process->resident_memory_bytes);
+    out.single("process_start_time_seconds",
+               "Start time of the process since unix epoch in seconds.", Type::kGauge,
+               process->start_time_seconds);
   }
   return text;
 }

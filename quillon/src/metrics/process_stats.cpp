@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "quillon/file_text.hpp"
 
 namespace quillon::metrics {
 namespace {
@@ -35,15 +35,6 @@ std::vector<std::string_view> words(std::string_view text) {
     at = end;
   }
   return result;
-}
-
-std::optional<std::string> read_file(const char* path) {
-  std::ifstream file(path);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return std::move(text).str();
 }
 
 }  // namespace
@@ -80,8 +71,8 @@ Result<ProcessStats> parse_process_stat(std::string_view pid_stat, std::string_v
 }
 
 Result<ProcessStats> read_process_stats() {
-  const std::optional<std::string> pid_stat = read_file("/proc/self/stat");
-  const std::optional<std::string> system_stat = read_file("/proc/stat");
+  const std::optional<std::string> pid_stat = read_file_text("/proc/self/stat");
+  const std::optional<std::string> system_stat = read_file_text("/proc/stat");
   if (!pid_stat || !system_stat) return fail("cannot read /proc/self/stat or /proc/stat");
   Result<ProcessStats> stats =
       parse_process_stat(*pid_stat, *system_stat, ::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));

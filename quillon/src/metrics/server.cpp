@@ -84,17 +84,18 @@ class Registration {
 };
 
 Response answer(const Request& request, MetricsSource& source) {
-  const std::string_view target = request.target();
-  const std::string_view path = target.substr(0, target.find('?'));
-  const bool metrics = path == "/metrics";
-  if (!metrics && path != "/healthz") {
-    return text_response(http::status::not_found, "text/plain; charset=utf-8", "not found\n");
-  }
+  // Nothing here takes another method, whatever the path.
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
     Response response = text_response(http::status::method_not_allowed, "text/plain; charset=utf-8",
                                       "method not allowed\n");
     response.set(http::field::allow, "GET, HEAD");
     return response;
+  }
+  const std::string_view target = request.target();
+  const std::string_view path = target.substr(0, target.find('?'));
+  const bool metrics = path == "/metrics";
+  if (!metrics && path != "/healthz") {
+    return text_response(http::status::not_found, "text/plain; charset=utf-8", "not found\n");
   }
   if (metrics) {
     return text_response(http::status::ok, kExpositionContentType, source.metrics_text());

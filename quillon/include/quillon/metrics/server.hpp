@@ -6,7 +6,8 @@
 //   GET /metrics   the exposition text (exposition.hpp)
 //   GET /healthz   200 "ok" while the daemon makes progress, else 503 and the reason
 //   HEAD           as GET, without the body
-//   another path   404; another method on those two paths: 405
+//   another method 405, on any path
+//   another path   404
 //
 // A slow or hostile client holds up nothing but its own connection: a request's head and body
 // are capped, every read of a request and every write of an answer has a deadline, and at most

@@ -1,0 +1,14 @@
+#pragma once
+
+// The whole content of a small file, read at once: a `.env` file, a /proc file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillon {
+
+// The file's bytes as they are; nothing when it cannot be opened or read to its end.
+[[nodiscard]] std::optional<std::string> read_file_text(const std::filesystem::path& path);
+
+}  // namespace quillon
