@@ -135,11 +135,12 @@ TEST_F(Operations, ASecondSignalEndsTheProcessAtOnce) {
 // that never answers is cut by its own limit, and nothing is recorded for its PDA.
 TEST_F(Operations, TimeLimitsCutALookupAndARunnerRequestThatNeverAnswer) {
   test_support::FaultProxy pocketbase_proxy(pocketbase_->url());
-  pocketbase_proxy.arm({.method = "GET", .path = kRecords, .delay = 4s});
-  runner_.script({.delay = 4s});
+  // Limits with room for a slow start-up under the sanitizers; answers held far beyond them.
+  pocketbase_proxy.arm({.method = "GET", .path = kRecords, .delay = 8s});
+  runner_.script({.delay = 8s});
   Env env = environment(pocketbase_proxy.url());
-  env["QUILLON_POCKETBASE_TIMEOUT"] = "1";
-  env["QUILLON_RUNNER_TIMEOUT"] = "1";
+  env["QUILLON_POCKETBASE_TIMEOUT"] = "3";
+  env["QUILLON_RUNNER_TIMEOUT"] = "2";
   auto daemon = start(env);
 
   auto runner_cut = daemon->wait_for_line("Failed to POST sweep request: ");
