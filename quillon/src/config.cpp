@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillon/whole_number.hpp"
+
 namespace quillon {
 namespace {
 
@@ -94,17 +96,6 @@ std::string without_trailing_blanks(std::string_view text) {
   }
   result.pop_back();  // split yields one piece after the last newline
   return result;
-}
-
-// A whole decimal number from `min` to `max`, nothing else (no sign, no blanks, no unit).
-std::optional<long> whole_number(const std::string& text, long min, long max) {
-  if (text.empty() || text.size() > 9 ||
-      !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const long value = std::stol(text);
-  if (value < min || value > max) return std::nullopt;
-  return value;
 }
 
 std::expected<long, ParseExit> whole_option(std::size_t option, const std::string& text, long min,
