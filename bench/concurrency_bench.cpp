@@ -2,18 +2,25 @@
 // post, record write), against the runner and PocketBase stand-ins with every answer delayed
 // by 10 ms, for several counts of PDAs in hand. The stand-ins run in a child devstack process,
 // so this process's CPU time is the daemon side's alone. Each count gets a fresh collection.
+// With --cycles K (3 or more), each count runs K cycles, the clock moved past the 4-hour window
+// before each further one so that every PDA is posted again, and the heap in use and resident
+// memory are reported after the second (the pool and the allocator warmed up) and after the last:
+// the table's other figures are the first cycle's.
 //
-//   build-bench/bin/concurrency_bench [--pdas 10000] [--concurrency 1,8,64,256]
+//   build-bench/bin/concurrency_bench [--pdas 10000] [--concurrency 1,8,64,256] [--cycles 1]
 //                                     [--devstack build-bench/bin/devstack]
 //
 // The devstack executable is looked for beside this one unless given.
 
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +40,7 @@ constexpr int kLatencyMs = 10;
 struct Options {
   std::size_t pdas = 10000;
   std::vector<int> concurrency{1, 8, 64, 256};
+  int cycles = 1;
   std::string devstack;
 };
 
@@ -122,11 +130,32 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+long heap_in_use_kib() {
+  return static_cast<long>(mallinfo2().uordblks / 1024);
+}
+
+long resident_kib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
 struct Row {
   int concurrency;
   double seconds;
   double cpu_us_per_pda;
   std::uint64_t connections;
+  std::uint64_t connections_last = 0;
+  long heap_warm_kib = 0;
+  long heap_last_kib = 0;
+  long resident_warm_kib = 0;
+  long resident_last_kib = 0;
 };
 
 }  // namespace
@@ -140,6 +169,8 @@ int main(int argc, char** argv) {
       options.pdas = std::strtoul(argv[i + 1], nullptr, 10);
     } else if (name == "--concurrency") {
       options.concurrency = numbers(argv[i + 1]);
+    } else if (name == "--cycles") {
+      options.cycles = std::max(1, std::atoi(argv[i + 1]));
     } else if (name == "--devstack") {
       options.devstack = argv[i + 1];
     } else {
@@ -159,24 +190,48 @@ int main(int argc, char** argv) {
     const double cpu_before = cpu_seconds();
     const double seconds = daemon.cycle(pdas);
     const double cpu = cpu_seconds() - cpu_before;
-    rows.push_back(
-        {n, seconds, cpu * 1e6 / static_cast<double>(pdas.size()), daemon.connections_opened()});
+    Row row{.concurrency = n,
+            .seconds = seconds,
+            .cpu_us_per_pda = cpu * 1e6 / static_cast<double>(pdas.size()),
+            .connections = daemon.connections_opened()};
+    for (int cycle = 2; cycle <= options.cycles; ++cycle) {
+      daemon.move_clock_on(std::chrono::hours(5));
+      daemon.cycle(pdas);
+      if (cycle == 2) {
+        row.heap_warm_kib = heap_in_use_kib();
+        row.resident_warm_kib = resident_kib();
+      }
+    }
+    row.heap_last_kib = heap_in_use_kib();
+    row.resident_last_kib = resident_kib();
+    row.connections_last = daemon.connections_opened();
+    rows.push_back(row);
     std::fprintf(stderr, "concurrency %d: %.2f s\n", n, seconds);
   }
 
+  const bool several = options.cycles > 2;
   std::printf("PDAs: %zu, every answer delayed by %d ms (3 requests per PDA)\n", pdas.size(),
               kLatencyMs);
-  std::printf("| PDAs in hand | cycle s | speed-up | daemon CPU us/PDA | connections opened |\n");
-  std::printf("|---:|---:|---:|---:|---:|\n");
+  std::printf("| PDAs in hand | cycle s | speed-up | daemon CPU us/PDA | connections opened |%s\n",
+              several ? " after last cycle | heap KiB after 2nd | after last | resident KiB after "
+                        "2nd | after last |"
+                      : "");
+  std::printf("|---:|---:|---:|---:|---:|%s\n", several ? "---:|---:|---:|---:|---:|" : "");
   // Speed-up over one in hand, or over the first row when one was not measured.
   double single = rows.empty() ? 0 : rows.front().seconds;
   for (const Row& row : rows) {
     if (row.concurrency == 1) single = row.seconds;
   }
   for (const Row& row : rows) {
-    std::printf("| %d | %.2f | %.1fx | %.1f | %llu |\n", row.concurrency, row.seconds,
+    std::printf("| %d | %.2f | %.1fx | %.1f | %llu |", row.concurrency, row.seconds,
                 single / row.seconds, row.cpu_us_per_pda,
                 static_cast<unsigned long long>(row.connections));
+    if (several) {
+      std::printf(" %llu | %ld | %ld | %ld | %ld |",
+                  static_cast<unsigned long long>(row.connections_last), row.heap_warm_kib,
+                  row.heap_last_kib, row.resident_warm_kib, row.resident_last_kib);
+    }
+    std::printf("\n");
   }
   std::printf("connections are counted from the login on.\n");
   std::printf(

@@ -50,9 +50,11 @@ class ListedDeposits final : public quillon::DepositSource {
   }
 };
 
+// Stands still unless moved on; the pause takes no time.
 class FixedClock final : public quillon::Clock {
  public:
-  std::int64_t now_unix() const override { return 1'800'000'000; }
+  std::int64_t now = 1'800'000'000;
+  std::int64_t now_unix() const override { return now; }
   boost::asio::awaitable<void> pause(std::chrono::milliseconds) override { co_return; }
 };
 
@@ -75,7 +77,8 @@ class DaemonSide {
  public:
   DaemonSide(const std::string& pocketbase_url, const std::string& runner_url,
              const std::string& collection, quillon::CycleSettings settings = {})
-      : client_(*http::Client::create(io_.get_executor())),
+      : client_(*http::Client::create(io_.get_executor(),
+                                      quillon::peer_client_options(settings.concurrency))),
         posts_(login(pocketbase_url, collection)),
         runner_(client_, runner_url),
         cycle_(deposits_, posts_, runner_, clock_, settings) {
@@ -102,6 +105,9 @@ class DaemonSide {
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+
+  // Moves the cycle's clock on, so that a PDA posted before is due again once past the window.
+  void move_clock_on(std::chrono::seconds by) { clock_.now += by.count(); }
 
   const std::string& token() const { return posts_.context().token; }
   // From the login's first request on.

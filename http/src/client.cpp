@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -305,6 +306,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    if (options_.pooled_connections) {
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                        static_cast<long>(std::min<std::size_t>(*options_.pooled_connections,
+                                                                std::numeric_limits<long>::max())));
+    }
   }
 
   Impl(const Impl&) = delete;

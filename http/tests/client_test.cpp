@@ -351,6 +351,47 @@ TEST(ClientTest, SharesOnePoolBetweenCopiesUnderLoad) {
   EXPECT_EQ(server.requests().size(), 3u * kExchanges);
 }
 
+// A busy spell (several exchanges at once, each on its own connection), a quiet one (one
+// exchange at a time), then a busy one again.
+int connections_after_busy_quiet_busy(ClientOptions options) {
+  constexpr int kAtOnce = 8;
+  FakeServer server([](const RecordedRequest& request) {
+    Reply reply = Reply::text(200, "ok");
+    if (request.path == "/busy") reply.delay = 100ms;
+    return reply;
+  });
+  asio::io_context context;
+  Client client = make_client(context, std::move(options));
+  const auto busy = [&] {
+    for (int i = 0; i < kAtOnce; ++i) {
+      asio::co_spawn(
+          context,
+          [](Client client, std::string url) -> asio::awaitable<void> {
+            Outcome outcome = co_await client.send(Request{.url = url});
+            EXPECT_TRUE(outcome && outcome->status == 200);
+          }(client, server.url() + "/busy"),
+          asio::detached);
+    }
+    context.run();
+    context.restart();
+  };
+  busy();
+  EXPECT_EQ(server.connections_accepted(), kAtOnce);
+  for (int i = 0; i < kAtOnce; ++i) {
+    Outcome outcome = run(context, client.send(Request{.url = server.url() + "/quiet"}));
+    EXPECT_TRUE(outcome && outcome->status == 200);
+  }
+  busy();
+  return server.connections_accepted();
+}
+
+TEST(ClientTest, PoolKeepsItsConnectionsThroughAQuietSpellWhenToldHowMany) {
+  EXPECT_EQ(connections_after_busy_quiet_busy({.pooled_connections = 8}), 8);
+  // libcurl's own bound follows the exchanges in flight: the quiet spell closes connections
+  // that the next busy one opens again.
+  EXPECT_GT(connections_after_busy_quiet_busy({}), 8);
+}
+
 TEST(ClientTest, AbandonedExchangeIsRemovedAndTheClientKeepsWorking) {
   FakeServer server(slow_path_handler(10s));
   asio::io_context context;

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -90,7 +91,16 @@ class ServiceMetrics final : public metrics::MetricsSource {
   const pocketbase::PocketbaseClient& pocketbase_;
 };
 
+// The pool's bound with one exchange in flight, as libcurl sets it unless told.
+constexpr std::size_t kFewestPooledConnections = 4;
+constexpr std::size_t kPeersPerPda = 2;  // PocketBase and the runner
+
 }  // namespace
+
+http::ClientOptions peer_client_options(int concurrency) {
+  return {.pooled_connections = std::max(kFewestPooledConnections,
+                                         kPeersPerPda * static_cast<std::size_t>(concurrency))};
+}
 
 boost::asio::awaitable<void> run_service(Config config, std::chrono::milliseconds cycle_pause) {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -102,7 +112,7 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
   });
 
   DepositDiscovery discovery(executor, config.rpc_url);
-  auto created = http::Client::create(executor);
+  auto created = http::Client::create(executor, peer_client_options(config.concurrency));
   if (!created) http::fatal("Failed building the HTTP client: " + created.error().message);
   const http::Client& client = *created;
 

@@ -23,6 +23,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -97,6 +98,10 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // A pooled connection idle for longer than this is not reused but closed.
   std::optional<std::chrono::seconds> idle_timeout;
+  // How many connections, in use or idle, the pool keeps across all peers; past it the oldest
+  // idle one is closed. None leaves libcurl's own bound, four per exchange in flight at the
+  // moment, which shrinks the pool in a quiet spell after a busy one.
+  std::optional<std::size_t> pooled_connections;
   // Send "accept-encoding: gzip, br, deflate" and decode such replies. Without it no
   // accept-encoding header is sent and bodies are returned as they arrive.
   bool accept_compressed = false;

@@ -8,18 +8,23 @@
 #include <thread>
 #include <vector>
 
+#include "http/client.hpp"
 #include "quillon/config.hpp"
 
 namespace quillon {
 
-// Threads that serve the daemon's runtime: the main task never has two operations in flight, the
-// second thread only lets curl's socket work and timers proceed while the first is busy.
+// Threads that serve the daemon's runtime: the main task and its PDAs in hand share one strand,
+// the second thread only lets curl's socket work and timers proceed while the first is busy.
 inline constexpr int kRuntimeThreads = 2;
 
 // Starts the threads that serve `runtime` besides the caller's own, kRuntimeThreads in all. They
 // run it until it stops and are joined when dropped. Throws std::system_error when a thread
 // cannot be started.
 std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime);
+
+// Options of the client that PocketBase and the runner share: with `concurrency` PDAs in hand,
+// its pool keeps a connection to each of the two for every one of them.
+http::ClientOptions peer_client_options(int concurrency);
 
 // Start-up (PocketBase context, collection bootstrap), then the sweep cycle without end.
 // Returns only after a start-up failure, which it has logged as one warning.

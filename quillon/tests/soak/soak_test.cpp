@@ -1,6 +1,7 @@
 // Soak: the sweep cycle run for many cycles of 1,000 PDAs against in-process peers and a clock
 // that jumps an hour per pause, with lookups, runner requests, writes and discoveries failing
-// now and then. Resident memory and open descriptors must stay flat once warmed up.
+// now and then, with one PDA in hand and with 64 at once. Resident memory and open descriptors
+// must stay flat once warmed up.
 //
 // CTest runs a bounded soak. The full one:
 //   QUILLON_SOAK_CYCLES=10000 build/quillon/quillon_soak_tests
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +129,9 @@ class SoakRunner final : public SweepRunner {
   std::size_t posts = 0;
 
   boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda, PdaLog& log) override {
+    // The answer comes later, as a peer's does, so that the other PDAs in hand go on meanwhile.
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
     ++posts;
     if (due(cycle, pda.size() + posts, 89)) {
       log.warn("Failed to POST sweep request: {}", "Couldn't connect to server");
@@ -146,7 +153,10 @@ class JumpingClock final : public Clock {
   }
 };
 
-TEST(Soak, MemoryAndDescriptorsStayFlatOverManyCycles) {
+class Soak : public ::testing::TestWithParam<int> {};
+
+TEST_P(Soak, MemoryAndDescriptorsStayFlatOverManyCycles) {
+  const int in_hand = GetParam();
   const std::size_t cycles = setting("QUILLON_SOAK_CYCLES", kAddressSanitizer ? 200 : 2000);
   const std::size_t pdas = setting("QUILLON_SOAK_PDAS", 1000);
   const std::size_t warm_up = std::max<std::size_t>(cycles / 10, 20);
@@ -160,7 +170,7 @@ TEST(Soak, MemoryAndDescriptorsStayFlatOverManyCycles) {
   SoakPosts posts;
   SoakRunner runner;
   JumpingClock clock;
-  SweepCycle cycle(deposits, posts, runner, clock);
+  SweepCycle cycle(deposits, posts, runner, clock, {.concurrency = in_hand});
 
   std::size_t rss_after_warm_up = 0;
   std::size_t rss_peak = 0;
@@ -189,12 +199,13 @@ TEST(Soak, MemoryAndDescriptorsStayFlatOverManyCycles) {
   std::fclose(sink);
 
   std::printf(
-      "soak: %zu cycles x %zu PDAs in %.1f s (%.2f us per PDA); %zu runner requests, %zu "
+      "soak: %d in hand, %zu cycles x %zu PDAs in %.1f s (%.2f us per PDA); %zu runner requests, "
+      "%zu "
       "writes\n"
       "soak: resident %zu KiB after %zu warm-up cycles, peak %zu KiB after (+%zd KiB); "
       "descriptors %zu, peak %zu\n",
-      cycles, pdas, seconds, seconds * 1e6 / static_cast<double>(cycles * pdas), runner.posts,
-      posts.writes, rss_after_warm_up, warm_up, rss_peak,
+      in_hand, cycles, pdas, seconds, seconds * 1e6 / static_cast<double>(cycles * pdas),
+      runner.posts, posts.writes, rss_after_warm_up, warm_up, rss_peak,
       static_cast<std::ptrdiff_t>(rss_peak) - static_cast<std::ptrdiff_t>(rss_after_warm_up),
       fds_after_warm_up, fds_peak);
   RecordProperty("rss_after_warm_up_kib", std::to_string(rss_after_warm_up));
@@ -211,6 +222,8 @@ TEST(Soak, MemoryAndDescriptorsStayFlatOverManyCycles) {
     EXPECT_LE(rss_peak, rss_after_warm_up + 1024);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(InHand, Soak, ::testing::Values(1, 64));
 
 }  // namespace
 }  // namespace quillon
