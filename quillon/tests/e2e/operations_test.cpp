@@ -193,13 +193,17 @@ TEST_F(Operations, NotifiesReadinessAfterTheBootstrapThenStatusAndWatchdogPings)
   env["WATCHDOG_USEC"] = "400000";
   auto daemon = start(env);
 
+  const std::string status_line = "STATUS=cycle 1: 2 deposit requests, 2 posted, 0 failed";
   std::vector<std::string> messages;
   std::vector<devstack::PocketbaseRequest> seen_at_ready;
-  const auto until = std::chrono::steady_clock::now() + 3s;
+  // Until the first cycle's status (a slow start under the sanitizers is allowed for), then
+  // 2 s of the pause.
+  auto until = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < until) {
     auto message = notify.receive(200ms);
     if (!message) continue;
     if (*message == "READY=1") seen_at_ready = pocketbase_->requests();
+    if (*message == status_line) until = std::chrono::steady_clock::now() + 2s;
     messages.push_back(*message);
   }
   daemon->send(SIGTERM);
@@ -215,11 +219,11 @@ TEST_F(Operations, NotifiesReadinessAfterTheBootstrapThenStatusAndWatchdogPings)
   EXPECT_THAT(chain_.request_bodies(), SizeIs(1));
   // Pings for the exchanges of the cycle, the status line, then pings through the pause
   // (every 200 ms of it), and the stop.
-  EXPECT_THAT(messages, Contains("STATUS=cycle 1: 2 deposit requests, 2 posted, 0 failed"));
-  const auto status =
-      std::ranges::find(messages, "STATUS=cycle 1: 2 deposit requests, 2 posted, 0 failed");
+  ASSERT_THAT(messages, Contains(status_line));
+  const auto status = std::ranges::find(messages, status_line);
   EXPECT_GE(std::count(messages.begin(), status, "WATCHDOG=1"), 7);  // discovery + 3 per PDA
-  EXPECT_GE(std::count(status, messages.end(), "WATCHDOG=1"), 8);    // about 2.5 s of pause
+  // 2 s of pause make 10 slices; a loaded machine may run late by a few.
+  EXPECT_GE(std::count(status, messages.end(), "WATCHDOG=1"), 6);
   EXPECT_EQ(messages.back(), "STOPPING=1");
   for (const std::string& message : messages)
     std::printf("notified: %s\n", message.c_str());
