@@ -30,6 +30,7 @@
 
 #include "daemon_side.hpp"
 #include "quillon/logging.hpp"
+#include "quillon/metrics/process_stats.hpp"
 
 extern char** environ;
 
@@ -135,15 +136,8 @@ long heap_in_use_kib() {
 }
 
 long resident_kib() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return 0;
-  char line[256];
-  long kib = 0;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
+  const auto stats = quillon::metrics::read_process_stats();
+  return stats ? static_cast<long>(stats->resident_memory_bytes / 1024) : 0;
 }
 
 struct Row {

@@ -15,48 +15,28 @@ class ObserverFanOut final : public CycleObserver {
   // Every observer must outlive the fan-out.
   ObserverFanOut(std::initializer_list<CycleObserver*> observers) : observers_(observers) {}
 
-  void exchange_started() override {
-    for (CycleObserver* observer : observers_)
-      observer->exchange_started();
-  }
-  void discovered(std::size_t pdas) override {
-    for (CycleObserver* observer : observers_)
-      observer->discovered(pdas);
-  }
-  void discovery_failed() override {
-    for (CycleObserver* observer : observers_)
-      observer->discovery_failed();
-  }
-  void looked_up() override {
-    for (CycleObserver* observer : observers_)
-      observer->looked_up();
-  }
-  void skipped() override {
-    for (CycleObserver* observer : observers_)
-      observer->skipped();
-  }
-  void answered(int status) override {
-    for (CycleObserver* observer : observers_)
-      observer->answered(status);
-  }
-  void not_sent() override {
-    for (CycleObserver* observer : observers_)
-      observer->not_sent();
-  }
-  void recorded() override {
-    for (CycleObserver* observer : observers_)
-      observer->recorded();
-  }
+  void exchange_started() override { each(&CycleObserver::exchange_started); }
+  void discovered(std::size_t pdas) override { each(&CycleObserver::discovered, pdas); }
+  void discovery_failed() override { each(&CycleObserver::discovery_failed); }
+  void looked_up() override { each(&CycleObserver::looked_up); }
+  void skipped() override { each(&CycleObserver::skipped); }
+  void answered(int status) override { each(&CycleObserver::answered, status); }
+  void not_sent() override { each(&CycleObserver::not_sent); }
+  void recorded() override { each(&CycleObserver::recorded); }
   void store_failed(StoreOperation operation) override {
-    for (CycleObserver* observer : observers_)
-      observer->store_failed(operation);
+    each(&CycleObserver::store_failed, operation);
   }
   void cycle_finished(std::chrono::steady_clock::duration took) override {
-    for (CycleObserver* observer : observers_)
-      observer->cycle_finished(took);
+    each(&CycleObserver::cycle_finished, took);
   }
 
  private:
+  template <typename... Params, typename... Args>
+  void each(void (CycleObserver::*report)(Params...), Args... args) {
+    for (CycleObserver* observer : observers_)
+      (observer->*report)(args...);
+  }
+
   std::vector<CycleObserver*> observers_;
 };
 

@@ -199,9 +199,8 @@ TEST_P(Soak, MemoryAndDescriptorsStayFlatOverManyCycles) {
   std::fclose(sink);
 
   std::printf(
-      "soak: %d in hand, %zu cycles x %zu PDAs in %.1f s (%.2f us per PDA); %zu runner requests, "
-      "%zu "
-      "writes\n"
+      "soak: %d in hand, %zu cycles x %zu PDAs in %.1f s (%.2f us per PDA); "
+      "%zu runner requests, %zu writes\n"
       "soak: resident %zu KiB after %zu warm-up cycles, peak %zu KiB after (+%zd KiB); "
       "descriptors %zu, peak %zu\n",
       in_hand, cycles, pdas, seconds, seconds * 1e6 / static_cast<double>(cycles * pdas),
