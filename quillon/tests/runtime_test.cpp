@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quillon/daemon.hpp"
@@ -33,6 +34,17 @@ TEST(Runtime, IsServedByTheCallerAndItsHelpersAtOnce) {
     runtime.run();
   }  // the helpers return once the context runs out of work, and are joined here
   EXPECT_EQ(met, kRuntimeThreads);
+}
+
+// One in hand keeps libcurl's own bound for one exchange in flight, so the pool behaves as it
+// always has; more in hand keep a connection to PocketBase and one to the runner for each.
+TEST(Runtime, PeersPoolHoldsTwoConnectionsForEveryPdaInHand) {
+  const std::vector<std::pair<int, std::size_t>> cases = {
+      {1, 4}, {2, 4}, {3, 6}, {8, 16}, {256, 512}};
+  for (const auto& [concurrency, connections] : cases) {
+    SCOPED_TRACE(concurrency);
+    EXPECT_EQ(peer_client_options(concurrency).pooled_connections, connections);
+  }
 }
 
 }  // namespace
