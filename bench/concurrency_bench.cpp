@@ -1,11 +1,11 @@
 // Several deposit requests at once: one cycle over a list of PDAs, each due (lookup, runner
-// post, record write), against the runner and PocketBase stand-ins with every answer delayed
-// by 10 ms, for several counts of PDAs in hand. The stand-ins run in a child devstack process,
-// so this process's CPU time is the daemon side's alone. Each count gets a fresh collection.
-// With --cycles K (3 or more), each count runs K cycles, the clock moved past the 4-hour window
-// before each further one so that every PDA is posted again, and the heap in use and resident
-// memory are reported after the second (the pool and the allocator warmed up) and after the last:
-// the table's other figures are the first cycle's.
+// post, record write), against the runner stand-in and the real PocketBase server with every
+// answer delayed by 10 ms, for several counts of PDAs in hand. Both run under a child devstack
+// process, so this process's CPU time is the daemon side's alone. Each count gets a fresh
+// collection. With --cycles K (3 or more), each count runs K cycles, the clock moved past the
+// 4-hour window before each further one so that every PDA is posted again, and the heap in use and
+// resident memory are reported after the second (the pool and the allocator warmed up) and after
+// the last: the table's other figures are the first cycle's.
 //
 //   build-bench/bin/concurrency_bench [--pdas 10000] [--concurrency 1,8,64,256] [--cycles 1]
 //                                     [--devstack build-bench/bin/devstack]

@@ -1,9 +1,9 @@
 // Per-PDA cost: the daemon's own cycle (lookup, runner post, record write for every due PDA)
-// against the devstack's runner and PocketBase stand-ins on loopback, divided by a plain
-// libcurl program that sends the same requests in the same order over reused connections and
-// does nothing else. Both sides talk to the same stand-ins, so the servers' share cancels out;
-// they take turns in rounds of 1,000 PDAs, so that the stand-ins' growing tables and the
-// machine's other work weigh on both alike.
+// against the devstack's runner stand-in and the real PocketBase server on loopback, divided by
+// a plain libcurl program that sends the same requests in the same order over reused
+// connections and does nothing else. Both sides talk to the same servers, so the servers' share
+// cancels out; they take turns in rounds of 1,000 PDAs, so that PocketBase's growing tables and
+// the machine's other work weigh on both alike.
 //
 //   build-bench/bin/per_pda_bench [pdas]      default 10000
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "daemon_side.hpp"
-#include "devstack/pocketbase.hpp"
+#include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "http/url.hpp"
 #include "quillon/logging.hpp"
@@ -105,9 +105,12 @@ int main(int argc, char** argv) {
 
   devstack::RunnerStandIn runner;
   if (!runner.start()) return 1;
-  auto pocketbase = devstack::PocketbaseStandIn::create(
+  auto pocketbase = devstack::PocketbaseServer::start(
       {.superuser_email = bench::kSuperuserEmail, .superuser_password = bench::kSuperuserPassword});
-  if (!pocketbase || !(*pocketbase)->start()) return 1;
+  if (!pocketbase) {
+    std::fprintf(stderr, "per_pda_bench: %s\n", pocketbase.error().c_str());
+    return 1;
+  }
 
   // Each side has its own collection, so both find no records and post every PDA.
   const std::string pocketbase_url = (*pocketbase)->url();

@@ -15,8 +15,9 @@
 #include <utility>
 
 #include "devstack/chain_node.hpp"
-#include "devstack/pocketbase.hpp"
+#include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
+#include "fault_proxy.hpp"
 #include "peers.hpp"
 #include "post_records.hpp"
 
@@ -45,7 +46,7 @@ class DaemonTest : public ::testing::Test {
 
   void TearDown() override { std::filesystem::remove_all(work_dir_); }
 
-  // A daemon's settings for the peers, with `pocketbase_url` in place of the stand-in's own URL,
+  // A daemon's settings for the peers, with `pocketbase_url` in place of PocketBase's own URL,
   // logging at info without colour.
   [[nodiscard]] std::map<std::string, std::string> environment(
       const std::string& pocketbase_url) const {
@@ -64,6 +65,13 @@ class DaemonTest : public ::testing::Test {
     return environment(pocketbase_->url());
   }
 
+  // A proxy that passes every request through to PocketBase and records it; point the daemon
+  // at its URL where a test counts the requests that reached the server.
+  FaultProxy& witness() {
+    if (!witness_) witness_ = std::make_unique<FaultProxy>(pocketbase_->url());
+    return *witness_;
+  }
+
   // The post records as the daemon reads them, signed in on first use.
   PostRecords& records() {
     if (!records_) {
@@ -75,7 +83,9 @@ class DaemonTest : public ::testing::Test {
   SuiteAccess access_;
   devstack::ChainNodeStandIn chain_;
   devstack::RunnerStandIn runner_;
-  std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
+  std::unique_ptr<devstack::PocketbaseServer> pocketbase_;
+  // In front of PocketBase when a test counts what reached it (witness()).
+  std::unique_ptr<FaultProxy> witness_;
   std::optional<PostRecords> records_;
   std::filesystem::path work_dir_;
 };

@@ -14,7 +14,7 @@
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
-#include "devstack/pocketbase.hpp"
+#include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "quillon/discovery.hpp"
 #include "sdk/pubkey.hpp"
@@ -185,17 +185,17 @@ TEST_F(EndToEnd, AnUnreachableRunnerIsWarnedAndThePdaPostedAgainNextCycle) {
   EXPECT_EQ(record_of(kA), std::nullopt);
 }
 
-TEST_F(EndToEnd, AnExpiredTokenIsRenewedOnceAndTheWorkGoesOn) {
+TEST_F(EndToEnd, ATokenInvalidatedByAPasswordChangeIsRenewedOnceAndTheWorkGoesOn) {
   chain_.set_accounts({deposit_account(1, 0, 0), deposit_account(2, 0, 0)});
   runner_.script({.delay = std::chrono::milliseconds(300)});
   auto daemon = start();
   // Mid-cycle: the token dies while the runner works on A, so A's record write meets it.
   ASSERT_TRUE(daemon->wait_for_line("To sweep: " + kA)) << daemon->all_output();
-  pocketbase_->expire_all_tokens();
+  ASSERT_TRUE(pocketbase_->invalidate_tokens());
   ASSERT_TRUE(daemon->wait_for_line("To sweep: " + kB)) << daemon->all_output();
   // Between cycles: the next lookups meet it.
   ASSERT_TRUE(daemon->wait_for_line("Skipping " + kA)) << daemon->all_output();
-  pocketbase_->expire_all_tokens();
+  ASSERT_TRUE(pocketbase_->invalidate_tokens());
   ASSERT_TRUE(daemon->wait_for_line("Deposits to sweep: 2")) << daemon->all_output();
   std::size_t renewals = count_lines(*daemon, "Refreshed PocketBase auth token");
   ASSERT_TRUE(daemon->wait_for_line("Skipping " + kB)) << daemon->all_output();

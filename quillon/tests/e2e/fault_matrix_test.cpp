@@ -18,7 +18,7 @@
 #include "daemon_process.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
-#include "devstack/pocketbase.hpp"
+#include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "fault_proxy.hpp"
 #include "peers.hpp"
@@ -197,7 +197,7 @@ class FaultMatrix : public ::testing::Test {
 
   devstack::ChainNodeStandIn chain_;
   devstack::RunnerStandIn runner_;
-  std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
+  std::unique_ptr<devstack::PocketbaseServer> pocketbase_;
   std::unique_ptr<FaultProxy> chain_proxy_;
   std::unique_ptr<FaultProxy> runner_proxy_;
   std::unique_ptr<FaultProxy> pocketbase_proxy_;
@@ -230,7 +230,7 @@ class FaultCases : public FaultMatrix, public ::testing::WithParamInterface<Faul
   // Accessors for the cases, which are written outside the fixture.
   devstack::ChainNodeStandIn& chain() { return chain_; }
   devstack::RunnerStandIn& runner() { return runner_; }
-  devstack::PocketbaseStandIn& pocketbase() { return *pocketbase_; }
+  devstack::PocketbaseServer& pocketbase() { return *pocketbase_; }
   FaultProxy& chain_proxy() { return *chain_proxy_; }
   FaultProxy& runner_proxy() { return *runner_proxy_; }
   FaultProxy& pocketbase_proxy() { return *pocketbase_proxy_; }
@@ -279,6 +279,11 @@ const std::string kRetried =
 void restart(auto& stand_in) {
   const std::string url = stand_in.url();
   ASSERT_TRUE(stand_in.start("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1))));
+}
+
+void restart(devstack::PocketbaseServer& server) {
+  auto restarted = server.restart();
+  ASSERT_TRUE(restarted) << restarted.error();
 }
 
 Fault rpc(Fault fault) {
@@ -457,8 +462,8 @@ std::vector<FaultCase> pocketbase_faults() {
              // The runner holds A's post long enough for PocketBase to go down behind it.
              fixture.runner_proxy().arm(sweep({.delay = std::chrono::milliseconds(1500)}));
            },
-       // A's write may still be served on the connection the stand-in was serving when it
-       // stopped; the lookup of B cannot be.
+       // A's write may still be served: the server finishes what it has in hand before it
+       // ends; the lookup of B cannot be.
        .expected = "WARN quillon: Failed to read PocketBase state for " + kB +
                    ": failed PocketBase lookup for pda=" + kB,
        .during =
@@ -569,7 +574,7 @@ std::vector<FaultCase> pocketbase_faults() {
                    ": PocketBase upsert failed for pda=" + kA +
                    R"( status=400 Bad Request body={"data":{"pda":{"code":"validation_not_unique",)"
                    R"("message":"Value must be unique."}},"message":"Failed to create record.",)"
-                   R"("status":400}\n)"},
+                   R"("status":400})"},
   };
 }
 

@@ -200,7 +200,9 @@ TEST_F(MetricsEndToEnd, AnUnusableAddressEndsTheDaemonBeforeAnyRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     metrics_address_ = c.address;
-    DaemonProcess daemon(QUILLON_BINARY, {}, environment(), work_dir_.string());
+    auto env = environment();
+    env["QUILLON_POCKETBASE_BASE_URL"] = witness().url();
+    DaemonProcess daemon(QUILLON_BINARY, {}, env, work_dir_.string());
     EXPECT_EQ(daemon.wait_for_exit(), c.status);
     std::string out;
     for (const std::string& line : daemon.stdout_lines())
@@ -209,7 +211,7 @@ TEST_F(MetricsEndToEnd, AnUnusableAddressEndsTheDaemonBeforeAnyRequest) {
     EXPECT_TRUE(daemon.stderr_text().starts_with(c.err)) << daemon.stderr_text();
   }
   EXPECT_THAT(chain_.request_bodies(), ::testing::IsEmpty());
-  EXPECT_THAT(pocketbase_->requests(), ::testing::IsEmpty());
+  EXPECT_THAT(witness().requests(), ::testing::IsEmpty());
   EXPECT_THAT(runner_.posts(), ::testing::IsEmpty());
 }
 

@@ -20,7 +20,6 @@
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
-#include "devstack/pocketbase.hpp"
 #include "devstack/runner.hpp"
 #include "fault_proxy.hpp"
 
@@ -58,10 +57,14 @@ class Operations : public test_support::DaemonTest {
                                            work_dir_.string());
   }
 
+  // The daemon's settings, with PocketBase reached through the witness so that the tests can
+  // count what reached it.
+  Env environment() { return DaemonTest::environment(witness().url()); }
+
   // The PDAs the daemon looked up so far.
   std::size_t lookups() const {
     return static_cast<std::size_t>(
-        std::ranges::count_if(pocketbase_->requests(), [](const devstack::PocketbaseRequest& r) {
+        std::ranges::count_if(witness_->requests(), [](const testing_support::RecordedRequest& r) {
           return r.method == "GET" && r.path == kRecords;
         }));
   }
@@ -138,7 +141,7 @@ TEST_F(Operations, TimeLimitsCutALookupAndARunnerRequestThatNeverAnswer) {
   // Limits with room for a slow start-up under the sanitizers; answers held far beyond them.
   pocketbase_proxy.arm({.method = "GET", .path = kRecords, .delay = 8s});
   runner_.script({.delay = 8s});
-  Env env = environment(pocketbase_proxy.url());
+  Env env = DaemonTest::environment(pocketbase_proxy.url());
   env["QUILLON_POCKETBASE_TIMEOUT"] = "3";
   env["QUILLON_RUNNER_TIMEOUT"] = "2";
   auto daemon = start(env);
@@ -195,14 +198,17 @@ TEST_F(Operations, NotifiesReadinessAfterTheBootstrapThenStatusAndWatchdogPings)
 
   const std::string status_line = "STATUS=cycle 1: 2 deposit requests, 2 posted, 0 failed";
   std::vector<std::string> messages;
-  std::vector<devstack::PocketbaseRequest> seen_at_ready;
+  std::vector<std::string> seen_at_ready;
   // Until the first cycle's status (a slow start under the sanitizers is allowed for), then
   // 2 s of the pause.
   auto until = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < until) {
     auto message = notify.receive(200ms);
     if (!message) continue;
-    if (*message == "READY=1") seen_at_ready = pocketbase_->requests();
+    if (*message == "READY=1") {
+      for (const auto& request : witness().requests())
+        seen_at_ready.push_back(request.method + " " + request.path);
+    }
     if (*message == status_line) until = std::chrono::steady_clock::now() + 2s;
     messages.push_back(*message);
   }
@@ -214,8 +220,7 @@ TEST_F(Operations, NotifiesReadinessAfterTheBootstrapThenStatusAndWatchdogPings)
   // Ready once the collection was read, before the first discovery.
   ASSERT_THAT(messages, Contains("READY=1"));
   EXPECT_EQ(messages.front(), "READY=1");
-  EXPECT_THAT(seen_at_ready, Contains(devstack::PocketbaseRequest{
-                                 "GET", std::string("/api/collections/") + kCollection}));
+  EXPECT_THAT(seen_at_ready, Contains(std::string("GET /api/collections/") + kCollection));
   EXPECT_THAT(chain_.request_bodies(), SizeIs(1));
   // Pings for the exchanges of the cycle, the status line, then pings through the pause
   // (every 200 ms of it), and the stop.
@@ -245,7 +250,7 @@ TEST_F(Operations, BadValuesOfTheTimeLimitsEndWithStatusTwoAndSendNothing) {
     EXPECT_THAT(daemon->stderr_text(), HasSubstr("takes whole seconds from 1 to"));
     EXPECT_THAT(daemon->stdout_lines(), IsEmpty());
   }
-  EXPECT_THAT(pocketbase_->requests(), IsEmpty());
+  EXPECT_THAT(witness().requests(), IsEmpty());
   EXPECT_THAT(chain_.request_bodies(), IsEmpty());
   EXPECT_THAT(runner_.posts(), IsEmpty());
 }

@@ -17,7 +17,7 @@
 #include "daemon_process.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
-#include "devstack/pocketbase.hpp"
+#include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "post_records.hpp"
 #include "testing/scoped_variable.hpp"
@@ -47,11 +47,11 @@ class TlsEndToEnd : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(chain_.start());
     ASSERT_TRUE(runner_.start());
-    auto created = devstack::PocketbaseStandIn::create(
+    // PocketBase itself serves plain HTTP; the devstack's front before it serves HTTPS.
+    auto started = devstack::PocketbaseServer::start(
         {.superuser_email = kEmail, .superuser_password = kPassword, .tls = tls_});
-    ASSERT_TRUE(created) << created.error();
-    pocketbase_ = std::move(*created);
-    ASSERT_TRUE(pocketbase_->start());
+    ASSERT_TRUE(started) << started.error();
+    pocketbase_ = std::move(*started);
     ASSERT_TRUE(chain_.url().starts_with("https://127.0.0.1:"));
     work_dir_ = std::filesystem::temp_directory_path() /
                 ("quillon-tls-" + std::to_string(::getpid()) + "-" +
@@ -97,7 +97,7 @@ class TlsEndToEnd : public ::testing::Test {
   devstack::ChainNodeStandIn chain_{
       {open_deposit_request(key_text(1)), open_deposit_request(key_text(2))}, {}, tls_};
   devstack::RunnerStandIn runner_{tls_};
-  std::unique_ptr<devstack::PocketbaseStandIn> pocketbase_;
+  std::unique_ptr<devstack::PocketbaseServer> pocketbase_;
   std::filesystem::path work_dir_;
 };
 
@@ -154,7 +154,7 @@ TEST_F(TlsEndToEnd, PeersOfAnUntrustedCaStopTheStartUpBeforeAnythingIsSent) {
                           "get local issuer certificate"));
   }
   // No request got past a handshake.
-  EXPECT_THAT(pocketbase_->requests(), IsEmpty());
+  EXPECT_EQ(pocketbase_->requests_through_front(), 0u);
   EXPECT_THAT(chain_.request_bodies(), IsEmpty());
   EXPECT_THAT(runner_.posts(), IsEmpty());
 }

@@ -1,5 +1,6 @@
 // devstack: the three peers of the daemon on local ports, for the demo and for trying the
-// daemon by hand. Runs until interrupted.
+// daemon by hand: the chain node and sweep runner stand-ins, and the real PocketBase server as
+// a child process that ends with the devstack. Runs until interrupted.
 
 #include <signal.h>
 
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "devstack/chain_node.hpp"
-#include "devstack/pocketbase.hpp"
+#include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 
 namespace {
@@ -24,9 +25,9 @@ struct Options {
   bool with_context = false;
   std::string superuser_email = "admin@devstack.local";
   std::string superuser_password;
-  int token_lifetime = 86400;
-  std::string database = ":memory:";
-  bool legacy_login = false;
+  int token_lifetime = 0;
+  std::string pocketbase_bin;
+  std::string pocketbase_dir;
   int runner_status = 200;
   int runner_delay_ms = 0;
   int latency_ms = 0;
@@ -43,7 +44,9 @@ int fail(const std::string& what) {
 
 int main(int argc, char** argv) {
   Options options;
-  CLI::App app("Local stand-ins for the chain node, the sweep runner and PocketBase.", "devstack");
+  CLI::App app(
+      "The chain node and sweep runner stand-ins, and the real PocketBase server, on local ports.",
+      "devstack");
   app.add_option("--host", options.host, "Address to listen on")->capture_default_str();
   app.add_option("--chain-port", options.chain_port, "Chain node port")->capture_default_str();
   app.add_option("--runner-port", options.runner_port, "Sweep runner port")->capture_default_str();
@@ -59,12 +62,16 @@ int main(int argc, char** argv) {
                  "PocketBase superuser password")
       ->envname("DEVSTACK_SUPERUSER_PASSWORD")
       ->required();
-  app.add_option("--token-lifetime", options.token_lifetime, "PocketBase token lifetime, seconds")
-      ->capture_default_str();
-  app.add_option("--database", options.database, "PocketBase SQLite file, or :memory:")
-      ->capture_default_str();
-  app.add_flag("--legacy-login", options.legacy_login,
-               "Also accept the legacy superuser login path");
+  app.add_option("--token-lifetime", options.token_lifetime,
+                 "PocketBase superuser token lifetime, seconds (at least 10; default: the "
+                 "server's own, one day)")
+      ->check(CLI::Range(10, 365 * 86400));
+  app.add_option("--pocketbase-bin", options.pocketbase_bin,
+                 "PocketBase server binary, hence its version (default: the newest pinned one "
+                 "that scripts/install-deps installs)")
+      ->envname("DEVSTACK_POCKETBASE_BIN");
+  app.add_option("--pocketbase-dir", options.pocketbase_dir,
+                 "PocketBase's folder, kept afterwards (default: a fresh one, removed at the end)");
   app.add_option("--runner-status", options.runner_status, "Status the runner answers with")
       ->capture_default_str();
   app.add_option("--runner-delay-ms", options.runner_delay_ms, "Delay of each runner answer")
@@ -104,23 +111,9 @@ int main(int argc, char** argv) {
   devstack::RunnerStandIn runner(tls);
   runner.script({.status = options.runner_status,
                  .delay = std::chrono::milliseconds(options.runner_delay_ms)});
-  auto pocketbase = devstack::PocketbaseStandIn::create(devstack::PocketbaseOptions{
-      .superuser_email = options.superuser_email,
-      .superuser_password = options.superuser_password,
-      .token_lifetime = std::chrono::seconds(options.token_lifetime),
-      .login_paths = options.legacy_login ? devstack::PocketbaseLoginPaths::kCurrentAndLegacy
-                                          : devstack::PocketbaseLoginPaths::kCurrentOnly,
-      .database = options.database,
-      .on_failure =
-          [](const std::string& failure) {
-            std::fprintf(stderr, "devstack: PocketBase: %s\n", failure.c_str());
-          },
-      .tls = tls});
-  if (!pocketbase) return fail(pocketbase.error());
   const std::chrono::milliseconds latency(options.latency_ms);
   chain.set_latency(latency);
   runner.set_latency(latency);
-  (*pocketbase)->set_latency(latency);
 
   if (auto started = chain.start(options.host, options.chain_port); !started) {
     return fail(started.error());
@@ -128,8 +121,25 @@ int main(int argc, char** argv) {
   if (auto started = runner.start(options.host, options.runner_port); !started) {
     return fail(started.error());
   }
-  if (auto started = (*pocketbase)->start(options.host, options.pocketbase_port); !started) {
-    return fail(started.error());
+  // PocketBase listens on the port itself unless a front of the devstack's own must answer
+  // there (TLS, latency); the server then takes a free port behind it.
+  const bool fronted = tls.has_value() || latency.count() > 0;
+  auto pocketbase =
+      devstack::PocketbaseServer::start({.binary = options.pocketbase_bin,
+                                         .superuser_email = options.superuser_email,
+                                         .superuser_password = options.superuser_password,
+                                         .data_dir = options.pocketbase_dir,
+                                         .host = options.host,
+                                         .port = fronted ? 0 : options.pocketbase_port,
+                                         .tls = tls,
+                                         .latency = latency,
+                                         .front_port = fronted ? options.pocketbase_port : 0});
+  if (!pocketbase) return fail("PocketBase: " + pocketbase.error());
+  if (options.token_lifetime > 0) {
+    if (auto set = (*pocketbase)->set_token_lifetime(std::chrono::seconds(options.token_lifetime));
+        !set) {
+      return fail("PocketBase: " + set.error());
+    }
   }
   std::printf("devstack: chain node  %s\ndevstack: runner      %s\ndevstack: PocketBase  %s\n",
               chain.url().c_str(), runner.url().c_str(), (*pocketbase)->url().c_str());
@@ -138,5 +148,7 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   std::printf("devstack: stopping; the runner received %zu posts\n", runner.posts().size());
+  std::fflush(stdout);
+  pocketbase->reset();
   return 0;
 }

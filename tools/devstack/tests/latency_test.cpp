@@ -1,4 +1,5 @@
-// The stand-ins' answer latency: every answer, routed or not, waits at least the latency.
+// The answer latency of the devstack's peers: every answer, routed or not, waits at least the
+// latency, PocketBase's too (through the front the devstack puts before it).
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,7 +10,7 @@
 #include <string>
 
 #include "devstack/chain_node.hpp"
-#include "devstack/pocketbase.hpp"
+#include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 
 namespace devstack {
@@ -49,10 +50,12 @@ const Case kCases[] = {
      R"({"deposit_request_pda":"LatencyPda1111"})"},
     {"pocketbase",
      [] {
-       auto created = PocketbaseStandIn::create(
-           {.superuser_email = "latency@devstack.local", .superuser_password = "not-secret-1"});
+       auto created = PocketbaseServer::start({.superuser_email = "latency@devstack.local",
+                                               .superuser_password = "not-secret-1",
+                                               .latency = kLatency});
        if (!created) return Started{};
-       return started(std::shared_ptr<PocketbaseStandIn>(std::move(*created)));
+       std::shared_ptr<PocketbaseServer> server = std::move(*created);
+       return Started{server, server->url()};
      },
      "POST", "/api/collections/_superusers/auth-with-password",
      R"({"identity":"latency@devstack.local","password":"not-secret-1"})"},
