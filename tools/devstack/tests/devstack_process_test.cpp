@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -36,6 +38,7 @@ struct Ending {
   int signal;
   // The devstack's exit status; none when the signal kills it.
   std::optional<int> status;
+  friend void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
 };
 
 class DevstackProcess : public ::testing::TestWithParam<Ending> {};
