@@ -35,8 +35,8 @@ class DaemonTest : public ::testing::Test {
   explicit DaemonTest(SuiteAccess access) : access_(std::move(access)) {}
 
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(
-        start_peers(chain_, runner_, pocketbase_, access_.email, access_.password));
+    ASSERT_NO_FATAL_FAILURE(start_peers(chain_, runner_, pocketbase_, access_.email,
+                                        access_.password, pocketbase_options_));
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     work_dir_ = std::filesystem::temp_directory_path() /
                 ("quillon-" + std::string(test->test_suite_name()) + "-" +
@@ -81,6 +81,8 @@ class DaemonTest : public ::testing::Test {
   }
 
   SuiteAccess access_;
+  // How PocketBase is started (its binary, say); the superuser is the suite's own.
+  devstack::PocketbaseServerOptions pocketbase_options_;
   devstack::ChainNodeStandIn chain_;
   devstack::RunnerStandIn runner_;
   std::unique_ptr<devstack::PocketbaseServer> pocketbase_;

@@ -212,6 +212,35 @@ TEST_F(EndToEnd, ATokenInvalidatedByAPasswordChangeIsRenewedOnceAndTheWorkGoesOn
   EXPECT_TRUE(record_of(kB));
 }
 
+// The daemon's start-up, the collection's bootstrap and the post records against every pinned
+// PocketBase version.
+class EveryPocketbaseVersion : public EndToEnd,
+                               public ::testing::WithParamInterface<devstack::PocketbaseVersion> {
+ protected:
+  EveryPocketbaseVersion() { pocketbase_options_.binary = GetParam().binary; }
+};
+
+TEST_P(EveryPocketbaseVersion, BootstrapsPostsRecordsAndSkipsWhatItPosted) {
+  chain_.set_accounts({deposit_account(1, 0, 0), deposit_account(2, 0, 0)});
+  const std::int64_t before = now_unix();
+  auto daemon = start();
+  ASSERT_TRUE(daemon->wait_for_line("Skipping " + kB + " because it was posted within 4 hours"))
+      << daemon->all_output();
+  daemon->kill();
+  EXPECT_EQ(count_lines(*daemon, "Status: 200 OK"), 2u);
+  EXPECT_EQ(count_lines(*daemon, "Failed to "), 0u) << daemon->all_output();
+  EXPECT_THAT(runner_pdas(), ElementsAre(kA, kB));
+  for (const std::string& pda : {kA, kB}) {
+    auto record = record_of(pda);
+    ASSERT_TRUE(record && record->last_posted_unix) << pda;
+    EXPECT_GE(*record->last_posted_unix, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PinnedVersions, EveryPocketbaseVersion,
+                         ::testing::ValuesIn(devstack::pinned_pocketbase_versions()),
+                         [](const auto& info) { return info.param.name(); });
+
 TEST_F(EndToEnd, ChainNodeFaultsAreWarnedAndTheNextCycleTriesAgain) {
   struct Case {
     std::string name;

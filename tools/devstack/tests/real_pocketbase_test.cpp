@@ -286,29 +286,9 @@ TEST_P(RealPocketbaseTest, ConcurrentWritersOfOnePdaLeaveOneRecord) {
   EXPECT_EQ(std::ranges::count(statuses, 400), kThreads - 1);
 }
 
-}  // namespace
-
-}  // namespace quillon::pocketbase::test
-
-namespace devstack {
-
-void PrintTo(const PocketbaseVersion& version, std::ostream* os) {
-  *os << "PocketBase " << version.version;
-}
-
-}  // namespace devstack
-
-namespace quillon::pocketbase::test {
-namespace {
-
-std::string version_name(const ::testing::TestParamInfo<PocketbaseVersion>& info) {
-  std::string name = "v" + info.param.version;
-  std::ranges::replace(name, '.', '_');
-  return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(PinnedVersions, RealPocketbaseTest,
-                         ::testing::ValuesIn(devstack::pinned_pocketbase_versions()), version_name);
+                         ::testing::ValuesIn(devstack::pinned_pocketbase_versions()),
+                         [](const auto& info) { return info.param.name(); });
 
 // The server's own token lifetime, shortened as an operator may: the client renews at the first
 // refusal after it runs out. Newest version only: it takes the shortest lifetime allowed.

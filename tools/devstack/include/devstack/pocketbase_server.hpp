@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ struct PocketbaseServerOptions {
 struct PocketbaseVersion {
   std::string version;
   std::string binary;
+  // As test names and parameters show it: "v0_40_6".
+  [[nodiscard]] std::string name() const {
+    std::string name = "v" + version;
+    for (char& c : name)
+      if (c == '.') c = '_';
+    return name;
+  }
+  friend void PrintTo(const PocketbaseVersion& pinned, std::ostream* os) {
+    *os << "PocketBase " << pinned.version;
+  }
 };
 
 // The pinned versions, newest first (tools/devstack/pocketbase-versions).
