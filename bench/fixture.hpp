@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "deposit_program_ids.hpp"
 #include "devstack/chain_node.hpp"
 #include "sdk/pubkey.hpp"
 
 namespace bench {
 
-inline constexpr const char* kProgram = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
+// The program the daemon of this build asks for, so that its discovery finds these accounts.
+inline const std::string kProgram(deposit_program_ids::kConfigured);
 
 // `count` open deposit requests with `data_size` data bytes each, owned by kProgram.
 inline std::vector<devstack::ChainAccount> deposit_requests(std::size_t count,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "deposit_program_ids.hpp"
 #include "quillon/dotenv.hpp"
 #include "quillon/log_filter.hpp"
 #include "rpc_client_api/response.hpp"
@@ -27,7 +28,7 @@ namespace {
 using sdk::wire::parse_as;
 
 constexpr std::size_t kTenMegabytes = 10 * 1024 * 1024;
-constexpr std::string_view kOwner = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
+constexpr std::string_view kOwner = deposit_program_ids::kPlaceholder;
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string text;

@@ -19,7 +19,7 @@ TEST(RedactUrlTest, MasksPasswordQueryValuesAndFragment) {
            Case{"https://user:pa55@db.example:8443/api/x?a=1&b=&c#top",
                 "https://user:***@db.example:8443/api/x?a=***&b=&c#***"},
            Case{"http://user@host/path", "http://user@host/path"},
-           Case{"http://127.0.0.1:8899", "http://127.0.0.1:8899"},
+           Case{"http://127.0.0.1:8701", "http://127.0.0.1:8701"},
            Case{"http://[::1]:8080/p?k=v", "http://[::1]:8080/p?k=***"},
            Case{"http://u:p@h@evil.example/x", "http://u:***@evil.example/x"},
            Case{"http://u:@h/", "http://u:***@h/"},

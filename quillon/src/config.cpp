@@ -16,7 +16,7 @@
 namespace quillon {
 namespace {
 
-struct OptionSpec {
+struct OptionInfo {
   std::string_view name;
   std::string_view value_name;
   std::string_view variable;
@@ -24,7 +24,7 @@ struct OptionSpec {
 };
 
 // In the order of the `Config` fields.
-constexpr std::array<OptionSpec, 11> kOptions{{
+constexpr std::array<OptionInfo, 11> kOptions{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", true},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL", true},
     {"pocketbase-base-url", "POCKETBASE_BASE_URL", "QUILLON_POCKETBASE_BASE_URL", true},
@@ -47,13 +47,13 @@ constexpr std::size_t kMetricsListen = 10;
 constexpr std::string_view kProgram = "quillon";
 
 // "--rpc-url <RPC_URL>"
-std::string synopsis(const OptionSpec& option) {
+std::string synopsis(const OptionInfo& option) {
   return "--" + std::string(option.name) + " <" + std::string(option.value_name) + ">";
 }
 
 std::string usage_line() {
   std::string usage = "Usage: " + std::string(kProgram) + " [OPTIONS]";
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionInfo& option : kOptions) {
     if (option.required) usage += " " + synopsis(option);
   }
   return usage;
@@ -117,7 +117,7 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
   app.formatter(std::make_shared<Formatter>());
   std::array<CLI::Option*, kOptions.size()> options{};
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionSpec& option = kOptions[i];
+    const OptionInfo& option = kOptions[i];
     // The variable is shown in the help, but looked up here through `env`, not by CLI11.
     options[i] = app.add_option("--" + std::string(option.name), values[i])
                      ->type_name(std::string(option.value_name))

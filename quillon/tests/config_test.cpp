@@ -18,7 +18,7 @@ std::expected<Config, ParseExit> parse(std::vector<std::string> args, Env env = 
 }
 
 const std::vector<std::string> kRequiredArgs = {"--rpc-url",
-                                                "http://node:8899",
+                                                "http://node:8701",
                                                 "--runner-base-url",
                                                 "http://runner/",
                                                 "--pocketbase-base-url",
@@ -38,7 +38,7 @@ TEST(ConfigTest, TakesEveryOptionFromTheCommandLineExactlyAsWritten) {
   std::vector<std::string> args = kRequiredArgs;
   args.insert(args.end(), {"--pocketbase-auth-token", " tok en ", "--pocketbase-superuser-email",
                            "Admin@Example.COM", "--pocketbase-superuser-password=p=w#d"});
-  EXPECT_EQ(parse(args), (Config{.rpc_url = "http://node:8899",
+  EXPECT_EQ(parse(args), (Config{.rpc_url = "http://node:8701",
                                  .runner_base_url = "http://runner/",
                                  .pocketbase_base_url = "http://pb//",
                                  .pocketbase_collection = "deposits",

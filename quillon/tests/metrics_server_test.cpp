@@ -8,9 +8,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "quillon/metrics/server.hpp"
 
@@ -24,7 +28,7 @@ class FakeSource final : public MetricsSource {
   std::string metrics_text() override {
     const std::lock_guard lock(mutex_);
     ++calls_;
-    return "quillon_cycles_total 1\n";
+    return text_;
   }
   std::optional<std::string> health_problem() override {
     const std::lock_guard lock(mutex_);
@@ -35,6 +39,10 @@ class FakeSource final : public MetricsSource {
     const std::lock_guard lock(mutex_);
     problem_ = std::move(problem);
   }
+  void set_text(std::string text) {
+    const std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+  }
   int calls() {
     const std::lock_guard lock(mutex_);
     return calls_;
@@ -42,6 +50,7 @@ class FakeSource final : public MetricsSource {
 
  private:
   std::mutex mutex_;
+  std::string text_ = "quillon_cycles_total 1\n";
   std::optional<std::string> problem_;
   int calls_ = 0;
 };
@@ -65,9 +74,19 @@ class RawClient {
 
   [[nodiscard]] bool connected() const { return connected_; }
 
-  void send(std::string_view bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+  void send(std::string_view bytes) { ASSERT_TRUE(try_send(bytes)) << std::strerror(errno); }
+
+  // False once the server has closed the connection (or when the bytes did not all fit).
+  bool try_send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  // Whether the server has neither closed the connection nor sent anything on it yet.
+  [[nodiscard]] bool open_and_silent() const {
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+           (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
   // Everything until the server closes the connection; fails the test if it does not.
@@ -230,7 +249,7 @@ TEST_F(MetricsServerTest, KeepsAConnectionAliveForTheNextRequest) {
 }
 
 TEST_F(MetricsServerTest, CapsTheRequestAndClosesSlowConnectionsAtTheDeadline) {
-  ASSERT_NO_FATAL_FAILURE(start({.request_bytes = 256, .deadline = 200ms}));
+  ASSERT_NO_FATAL_FAILURE(start({.request_bytes = 256, .deadline = 200ms, .head_deadline = 300ms}));
 
   EXPECT_EQ(exchange("GET /metrics HTTP/1.1\r\nHost: m\r\nX-Padding: " + std::string(300, 'p') +
                      "\r\n\r\n"),
@@ -245,18 +264,31 @@ TEST_F(MetricsServerTest, CapsTheRequestAndClosesSlowConnectionsAtTheDeadline) {
   kept.send(get("/healthz", "keep-alive"));
   EXPECT_TRUE(kept.read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(kept.read_to_end(), "");
+
+  // A head that trickles in, each piece well within the read deadline: the head's own deadline
+  // is for the whole of it, so it runs out before the head is complete.
+  RawClient trickling(port_);
+  for (const char byte : get("/healthz")) {
+    if (!trickling.try_send(std::string_view(&byte, 1))) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(trickling.read_to_end(), "");
 }
 
 TEST_F(MetricsServerTest, ServesOnlySoManyConnectionsAtOnce) {
+  // An answer far larger than the socket buffers: it stays being written while nobody reads it.
+  source_.set_text(std::string(32 * 1024 * 1024, '#'));
   ASSERT_NO_FATAL_FAILURE(start({.connections = 2}));
-  // Two kept-alive connections, answered once each so that both are being served.
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(std::make_unique<RawClient>(port_));
-    held.back()->send(get("/healthz", "keep-alive"));
-    ASSERT_TRUE(held.back()->read_answer().starts_with("HTTP/1.1 200 OK\r\n"));
+    held.back()->send(get("/metrics"));
   }
-  EXPECT_EQ(exchange(get("/metrics")), "");
+  // Both connections are being answered, so neither is closed to make room: the third is.
+  for (int attempt = 0; attempt < 100 && source_.calls() < 2; ++attempt)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(source_.calls(), 2);
+  EXPECT_EQ(exchange(get("/healthz")), "");
 
   // Once one goes, a new connection is served again (as soon as the server has seen it go).
   held.front().reset();
@@ -266,6 +298,29 @@ TEST_F(MetricsServerTest, ServesOnlySoManyConnectionsAtOnce) {
     if (answered.empty()) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(answered, answer("200 OK", kText, "ok\n"));
+}
+
+// Connections that never finish a request cost a scrape nothing: a new connection makes room by
+// closing the one that has waited longest for its request, so a client that opens more of them
+// as its old ones are closed shuts nobody out.
+TEST_F(MetricsServerTest, AnswersAScrapeWhileManyConnectionsHoldUnfinishedRequests) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string metrics = answer("200 OK", kExposition, "quillon_cycles_total 1\n");
+  std::vector<std::unique_ptr<RawClient>> unfinished;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 16; ++i) {
+      unfinished.push_back(std::make_unique<RawClient>(port_));
+      ASSERT_TRUE(unfinished.back()->connected());
+      unfinished.back()->send("GET /metrics HTTP/1.1\r\nHost: m\r\n");
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(get("/metrics")), metrics);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  }
+  // The oldest were closed unanswered; the newest still wait.
+  EXPECT_EQ(unfinished.front()->read_to_end(), "");
+  EXPECT_TRUE(unfinished.back()->open_and_silent());
 }
 
 TEST_F(MetricsServerTest, StoppingClosesEveryConnectionAndStopsAskingTheSource) {

@@ -228,7 +228,7 @@ TEST_F(HttpSenderTest, ReadsTheAnswerBody) {
     std::string expected;
   };
   const std::string simulation_data =
-      R"({"err":"AccountInUse","logs":["Program log: one","Program log: two"],"accounts":null})";
+      R"({"err":"AccountInUse","logs":["sweep: step one","sweep: step two"],"accounts":null})";
   const Case cases[] = {
       {"result", R"({"jsonrpc":"2.0","result":{"a":[1,2]},"id":0})", R"({"a":[1,2]})"},
       {"no result", R"({"jsonrpc":"2.0","id":0})", "null"},
@@ -256,7 +256,7 @@ TEST_F(HttpSenderTest, ReadsTheAnswerBody) {
        R"({"error":{"code":-32002,"message":"Transaction simulation failed","data":)" +
            simulation_data + "}}",
        "RPC response error -32002: Transaction simulation failed; 2 log messages:\n"
-       "  Program log: one\n  Program log: two\n"},
+       "  sweep: step one\n  sweep: step two\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(send_once(Reply::json(200, c.body)), c.expected) << c.name;

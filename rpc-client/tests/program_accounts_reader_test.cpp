@@ -18,9 +18,9 @@
 namespace rpc_client {
 namespace {
 
-constexpr const char* kKeyA = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
-// The all-zero key: its text is all leading "1"s, base58's edge case.
-constexpr const char* kKeyB = "11111111111111111111111111111111";
+const std::string kKeyA = testing_support::key_text(105);
+// Most of its bytes are zero: its text is mostly leading "1"s, and short, base58's edge case.
+const std::string kKeyB = testing_support::key_text(104, 24);
 const std::string kOwner = testing_support::key_text(103);
 
 std::string entry(std::string pubkey, std::string account) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "deposit_program_ids.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/keys.hpp"
 #include "testing/run_awaitable.hpp"
@@ -27,8 +28,9 @@ using rpc_client_api::RpcRequest;
 using rpc_client_api::client_error::Error;
 using rpc_client_api::client_error::HttpError;
 
-constexpr const char* kProgramId = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
-constexpr const char* kOwner = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
+// The program owns the accounts it is asked for.
+const std::string kProgramId(deposit_program_ids::kPlaceholder);
+const std::string kOwner = kProgramId;
 const std::string kKeyA = testing_support::key_text(1);
 const std::string kKeyB = testing_support::key_text(2);
 

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "deposit_program_ids.hpp"
 #include "support/base58_reference.hpp"
+#include "testing/keys.hpp"
 
 namespace sdk {
 namespace {
@@ -49,7 +51,7 @@ TEST(PubkeyTest, ParsesAndPrintsKnownKeys) {
 }
 
 TEST(PubkeyTest, RefusesTextsThatAreNotKeys) {
-  const std::string valid = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
+  const std::string valid = testing_support::key_text(17);
   ASSERT_TRUE(Pubkey::from_str(valid).has_value());
   const auto with = [&](std::size_t at, std::string_view replacement) {
     return std::string(valid).replace(at, 1, replacement);
@@ -127,6 +129,13 @@ TEST(PubkeyTest, KeysCompareAndHashByTheirBytes) {
   EXPECT_NE(Pubkey(filled(9)), Pubkey(other));
   const std::unordered_set<Pubkey> keys = {Pubkey(filled(9)), Pubkey(other), Pubkey(filled(9))};
   EXPECT_EQ(keys.size(), 2U);
+}
+
+// The build writes the placeholder deposit program id as text, once; it has to stay the test key
+// of its seed, the one kind of key test data is made of.
+TEST(PubkeyTest, PlaceholderProgramIdIsTheTestKeyOfItsSeed) {
+  EXPECT_EQ(testing_support::key_text(deposit_program_ids::kPlaceholderSeed),
+            deposit_program_ids::kPlaceholder);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "deposit_program_ids.hpp"
 #include "sdk/base64.hpp"
 #include "sdk/wire/parse.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::string_view kOwner = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
+constexpr std::string_view kOwner = deposit_program_ids::kPlaceholder;
 
 std::string compressed_base64(const Bytes& plain) {
   Bytes frame(ZSTD_compressBound(plain.size()));

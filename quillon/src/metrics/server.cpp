@@ -1,5 +1,6 @@
 #include "quillon/metrics/server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,10 +15,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <set>
+#include <list>
 #include <string_view>
 #include <utility>
 
+#include "quillon/logging.hpp"
 #include "quillon/metrics/exposition.hpp"
 
 namespace quillon::metrics {
@@ -33,6 +35,7 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // After a failed accept (out of descriptors, say), the next one waits this long, so that a
 // lasting fault does not spin.
 constexpr std::chrono::seconds kAcceptBackoff{1};
+constexpr std::string_view kLogTarget = "quillon::metrics";
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -48,6 +51,17 @@ Response text_response(http::status status, std::string_view content_type, std::
 
 namespace detail {
 
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
+  beast::tcp_stream stream;
+  // Waiting for a request or reading one, rather than answering one: only such a connection
+  // may be closed to make room for a new one.
+  bool reading = true;
+  // Closed to make room; it no longer counts against the limit while its coroutine ends.
+  bool evicted = false;
+};
+
 struct ServerState {
   ServerState(asio::any_io_executor executor, MetricsSource& source, ServerLimits limits)
       : executor(executor), acceptor(executor), backoff(executor), source(source), limits(limits) {}
@@ -57,7 +71,8 @@ struct ServerState {
   asio::steady_timer backoff;
   MetricsSource& source;
   ServerLimits limits;
-  std::set<beast::tcp_stream*> connections;
+  // In the order they began waiting for their current request, the longest waiting first.
+  std::list<Connection> connections;
   bool stopped = false;
 };
 
@@ -66,22 +81,38 @@ struct ServerState {
 namespace {
 
 using State = detail::ServerState;
+using detail::Connection;
+using ConnectionHandle = std::list<Connection>::iterator;
 
-// Keeps a connection in the server's set while its coroutine runs, so that stopping the server
-// can close it.
+// Drops a connection from the server's list when its coroutine ends.
 class Registration {
  public:
-  Registration(State& state, beast::tcp_stream& stream) : state_(state), stream_(stream) {
-    state_.connections.insert(&stream_);
-  }
-  ~Registration() { state_.connections.erase(&stream_); }
+  Registration(State& state, ConnectionHandle connection)
+      : state_(state), connection_(connection) {}
+  ~Registration() { state_.connections.erase(connection_); }
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
  private:
   State& state_;
-  beast::tcp_stream& stream_;
+  ConnectionHandle connection_;
 };
+
+// Room for one more connection. At the limit, the connection that has waited longest for its
+// request is closed: connections that never finish a request then cannot shut a scrape out,
+// however many there are or however fast they come back. False when every connection is busy
+// answering, and the new one has to go instead.
+bool make_room(State& state) {
+  const auto live =
+      std::ranges::count_if(state.connections, [](const Connection& c) { return !c.evicted; });
+  if (static_cast<std::size_t>(live) < state.limits.connections) return true;
+  const auto oldest = std::ranges::find_if(
+      state.connections, [](const Connection& c) { return c.reading && !c.evicted; });
+  if (oldest == state.connections.end()) return false;
+  oldest->evicted = true;
+  oldest->stream.close();
+  return true;
+}
 
 Response answer(const Request& request, MetricsSource& source) {
   // Nothing here takes another method, whatever the path.
@@ -129,19 +160,44 @@ std::optional<Response> refusal(beast::error_code error) {
   return std::nullopt;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
-  const Registration registration(*state, stream);
+// Reads one request into `parser`. The connection may wait `deadline` for the request to begin;
+// from its first byte, the whole head has `head_deadline`, however it is split, and the body
+// `deadline` again.
+asio::awaitable<beast::error_code> read_request(beast::tcp_stream& stream,
+                                                beast::flat_buffer& buffer,
+                                                http::request_parser<http::string_body>& parser,
+                                                const ServerLimits& limits) {
+  if (buffer.size() == 0) {
+    stream.expires_after(limits.deadline);
+    auto [error, read] = co_await stream.async_read_some(
+        buffer.prepare(buffer.max_size() - buffer.size()), kAsTuple);
+    if (error) co_return error;
+    buffer.commit(read);
+  }
+  stream.expires_after(limits.head_deadline);
+  auto [head_error, head] = co_await http::async_read_header(stream, buffer, parser, kAsTuple);
+  if (head_error || parser.is_done()) co_return head_error;
+  stream.expires_after(limits.deadline);
+  auto [body_error, body] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+  co_return body_error;
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<State> state, ConnectionHandle connection) {
+  const Registration registration(*state, connection);
+  beast::tcp_stream& stream = connection->stream;
   const ServerLimits limits = state->limits;
   beast::flat_buffer buffer(2 * static_cast<std::size_t>(limits.request_bytes));
 
   for (;;) {
+    // Waiting for a request again: the newest connection to close for room.
+    state->connections.splice(state->connections.end(), state->connections, connection);
+    connection->reading = true;
     http::request_parser<http::string_body> parser;
     parser.header_limit(limits.request_bytes);
     parser.body_limit(limits.request_bytes);
-    stream.expires_after(limits.deadline);
-    auto [read_error, read] = co_await http::async_read(stream, buffer, parser, kAsTuple);
-    if (state->stopped) co_return;
+    const beast::error_code read_error = co_await read_request(stream, buffer, parser, limits);
+    connection->reading = false;
+    if (state->stopped || connection->evicted) co_return;
 
     Response response;
     if (read_error) {
@@ -173,13 +229,17 @@ asio::awaitable<void> accept_connections(std::shared_ptr<State> state) {
     auto [error, socket] = co_await state->acceptor.async_accept(kAsTuple);
     if (state->stopped) co_return;
     if (error) {
+      logger(kLogTarget).debug("Failed to accept a metrics connection: {}", error.message());
       state->backoff.expires_after(kAcceptBackoff);
       (void)co_await state->backoff.async_wait(kAsTuple);
       if (state->stopped) co_return;
       continue;
     }
-    if (state->connections.size() >= state->limits.connections) continue;  // closes `socket`
-    asio::co_spawn(state->executor, serve_connection(state, std::move(socket)), asio::detached);
+    if (!make_room(*state)) continue;  // closes `socket`
+    // Listed before the coroutine starts, so that the next accept counts it.
+    const ConnectionHandle connection =
+        state->connections.emplace(state->connections.end(), std::move(socket));
+    asio::co_spawn(state->executor, serve_connection(state, connection), asio::detached);
   }
 }
 
@@ -213,8 +273,8 @@ MetricsServer::~MetricsServer() {
   boost::system::error_code ignored;
   state_->acceptor.close(ignored);
   state_->backoff.cancel();
-  for (beast::tcp_stream* stream : state_->connections)
-    stream->close();
+  for (Connection& connection : state_->connections)
+    connection.stream.close();
 }
 
 void MetricsServer::start() {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "deposit_program_ids.hpp"
 #include "sdk/base58.hpp"
 #include "sdk/base64.hpp"
 #include "sdk/pubkey.hpp"
@@ -68,8 +69,11 @@ std::expected<ChainAccount, std::string> fixture_account(const json::value& valu
   auto wrong = [&](std::string_view key, std::string_view what) {
     return std::unexpected(fmt::format("account {}: \"{}\" must be {}", index, key, what));
   };
-  ChainAccount account;
+  // Without "owner", an account belongs to the program the daemon of this build asks for, so a
+  // fixture of deposit requests serves it whichever id the build was configured with.
+  ChainAccount account{.owner = std::string(deposit_program_ids::kConfigured)};
   for (auto [key, target] : {std::pair{"pubkey", &account.pubkey}, {"owner", &account.owner}}) {
+    if (target == &account.owner && !entry->contains(key)) continue;
     auto text = member(*entry, key, index);
     if (!text) return std::unexpected(text.error());
     if (!(*text)->is_string() || !sdk::Pubkey::from_str((*text)->get_string())) {

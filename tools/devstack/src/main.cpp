@@ -18,7 +18,7 @@ namespace {
 
 struct Options {
   std::string host = "127.0.0.1";
-  int chain_port = 8899;
+  int chain_port = 8701;
   int runner_port = 8787;
   int pocketbase_port = 8090;
   std::string accounts;

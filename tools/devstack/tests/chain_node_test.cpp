@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 
+#include "deposit_program_ids.hpp"
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
 #include "sdk/base64.hpp"
@@ -26,7 +27,7 @@ using rpc_client_api::MemcmpBytes;
 using rpc_client_api::RpcProgramAccountsConfig;
 using ::testing::ElementsAre;
 
-constexpr const char* kProgram = "FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg";
+const std::string kProgram(deposit_program_ids::kPlaceholder);
 const std::string kOtherProgram = testing_support::key_text(101);
 const std::string kOpenA = testing_support::key_text(1);
 const std::string kOpenB = testing_support::key_text(2);
@@ -243,21 +244,23 @@ TEST_F(ChainNodeTest, PlaysScriptedFaultsInOrder) {
 
 TEST(ChainAccountsFixtureTest, ReadsAccountsAndNamesWhatIsWrong) {
   auto accounts = devstack::parse_chain_accounts(
-      R"([{"pubkey":")" + kOpenA +
-      R"(","lamports":5,)"
-      R"("owner":"FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg","executable":true,)"
-      R"("rentEpoch":18446744073709551615,"data":"AAEC","space":9}])");
+      R"([{"pubkey":")" + kOpenA + R"(","lamports":5,"owner":")" + kOtherProgram +
+      R"(","executable":true,)"
+      R"("rentEpoch":18446744073709551615,"data":"AAEC","space":9},)"
+      R"({"pubkey":")" +
+      kOpenB + R"(","lamports":5,"executable":false,"rentEpoch":0,"data":""}])");
   ASSERT_TRUE(accounts.has_value()) << accounts.error();
-  ASSERT_EQ(accounts->size(), 1u);
+  ASSERT_EQ(accounts->size(), 2u);
+  EXPECT_EQ((*accounts)[0].owner, kOtherProgram);
   EXPECT_EQ((*accounts)[0].data, (std::vector<std::uint8_t>{0, 1, 2}));
   EXPECT_EQ((*accounts)[0].space, 9u);
   EXPECT_TRUE((*accounts)[0].executable);
   EXPECT_EQ((*accounts)[0].rent_epoch, 18446744073709551615u);
+  // Without an owner, the account is the configured deposit program's.
+  EXPECT_EQ((*accounts)[1].owner, deposit_program_ids::kConfigured);
 
-  const std::string valid =
-      R"("pubkey":")" + kOpenA +
-      R"(","lamports":5,)"
-      R"("owner":"FFzi4NzLvdaA3hjqZT1QKRXXKHVLevmrsoXxGTVUhwAg","executable":false,"rentEpoch":0)";
+  const std::string valid = R"("pubkey":")" + kOpenA + R"(","lamports":5,"owner":")" + kProgram +
+                            R"(","executable":false,"rentEpoch":0)";
   struct Case {
     std::string fixture;
     std::string error;
@@ -269,6 +272,9 @@ TEST(ChainAccountsFixtureTest, ReadsAccountsAndNamesWhatIsWrong) {
       {"[{" + valid + R"(,"data":"AAE"}])", "account 0: \"data\" must be standard base64 text"},
       {R"([{"pubkey":"0x12","lamports":5,"owner":"x","executable":false,"rentEpoch":0,"data":""}])",
        "account 0: \"pubkey\" must be a base58 public key"},
+      {R"([{"pubkey":")" + kOpenA +
+           R"(","owner":"x","lamports":5,"executable":false,"rentEpoch":0,"data":""}])",
+       "account 0: \"owner\" must be a base58 public key"},
       {"[{" + valid + R"(,"data":"","space":-1}])",
        "account 0: \"space\" must be an unsigned integer"},
   };

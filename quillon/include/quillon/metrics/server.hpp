@@ -10,8 +10,10 @@
 //   another path   404
 //
 // A slow or hostile client holds up nothing but its own connection: a request's head and body
-// are capped, every read of a request and every write of an answer has a deadline, and at most
-// a few connections are served at once; one more is closed as soon as it is accepted.
+// are capped, reading a request and writing an answer have deadlines, and at most a few
+// connections are open at once. One more closes the connection that has waited longest for its
+// request, so that connections which never finish one cannot keep a scrape out; only when every
+// connection is busy answering is the new one closed instead.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -40,9 +42,11 @@ struct ServerLimits {
   std::size_t connections = 8;
   // The most bytes of a request's head; a request body may have as many.
   std::uint32_t request_bytes = 8 * 1024;
-  // The time allowed for reading one request, and for writing one answer. An idle kept-alive
-  // connection is closed when it runs out.
+  // The time allowed for a request to begin, for its body, and for writing one answer. An idle
+  // kept-alive connection is closed when it runs out.
   std::chrono::milliseconds deadline = std::chrono::seconds(10);
+  // The time allowed for a request's whole head, from its first byte.
+  std::chrono::milliseconds head_deadline = std::chrono::seconds(3);
 };
 
 namespace detail {

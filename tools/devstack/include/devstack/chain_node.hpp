@@ -33,9 +33,10 @@ struct ChainAccount {
   std::optional<std::uint64_t> space;
 };
 
-// A fixture: a JSON array of objects with "pubkey", "lamports", "owner", "executable",
-// "rentEpoch", "data" (the bytes as standard base64) and optionally "space". The error names the
-// entry and member that is wrong.
+// A fixture: a JSON array of objects with "pubkey", "lamports", "executable", "rentEpoch",
+// "data" (the bytes as standard base64), and optionally "owner" (by default the deposit program
+// id the tree was configured with) and "space". The error names the entry and member that is
+// wrong.
 [[nodiscard]] std::expected<std::vector<ChainAccount>, std::string> parse_chain_accounts(
     std::string_view json_text);
 [[nodiscard]] std::expected<std::vector<ChainAccount>, std::string> load_chain_accounts(
