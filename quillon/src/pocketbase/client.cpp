@@ -1,5 +1,7 @@
 #include "quillon/pocketbase/client.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -51,14 +53,16 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::establish_auth_context() 
 }
 
 boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send_with_auth_retry(
-    RequestBuilder build, std::string failure_context, std::string retry_failure_context) {
+    RequestBuilder build, std::string failure_context, std::string retry_failure_context,
+    WarningSink& warnings) {
   const std::uint64_t renewals_before = renewals_;
   auto first = co_await http_.send(build(context_.token));
   if (!first) co_return fail(std::move(failure_context), std::move(first.error().message));
   if (!rejects_token(first->status)) co_return std::move(*first);
 
-  logger().warn("PocketBase request returned {}, refreshing auth token and retrying once",
-                http::status_text(first->status));
+  warnings.warn(
+      fmt::format("PocketBase request returned {}, refreshing auth token and retrying once",
+                  http::status_text(first->status)));
   if (renewals_ == renewals_before) {
     auto refreshed = co_await renew();
     if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
@@ -93,7 +97,8 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::renew() {
   co_return refreshed;
 }
 
-boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send(const Exchange& exchange) {
+boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send(const Exchange& exchange,
+                                                                      WarningSink& warnings) {
   const std::string url = context_.base_url + exchange.path;
   co_return co_await send_with_auth_retry(
       [&](const std::string& token) {
@@ -102,12 +107,12 @@ boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send(const Exch
         request.timeout = timeout_;
         return request;
       },
-      exchange.failed, exchange.failed + " after token refresh");
+      exchange.failed, exchange.failed + " after token refresh", warnings);
 }
 
 boost::asio::awaitable<Result<http::Response>> PocketbaseClient::send_expecting_success(
-    Exchange exchange) {
-  auto response = co_await send(exchange);
+    Exchange exchange, WarningSink& warnings) {
+  auto response = co_await send(exchange, warnings);
   if (response && !is_success(*response))
     co_return fail(status_failure(exchange.refused, *response));
   co_return response;

@@ -52,25 +52,39 @@ class PocketbaseClient final : public PostStore {
   // Looks up the record of `pda`: nothing when the collection holds none. `pda` must be base58
   // text (as the key encoder writes it), because it is placed in the lookup filter as it is.
   [[nodiscard]] boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
-      const std::string& pda) override;
+      const std::string& pda, WarningSink& warnings) override;
 
   // Writes `posted_unix` for `pda`: an update of `record_id` when given, else a new record
   // (which the unique index refuses when `pda` already has one).
   [[nodiscard]] boost::asio::awaitable<Result<void>> upsert_post_record(
-      const std::string& pda, const std::optional<std::string>& record_id,
-      std::int64_t posted_unix) override;
+      const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
+      WarningSink& warnings) override;
 
-  // Sends the request built with the current token. A 401 or 403 answer renews the token and
-  // sends a rebuilt request once more; that second answer is returned whatever its status. Any
-  // other status is returned as it is, for the caller to judge. A transport failure becomes
-  // `failure_context` (first attempt) or `retry_failure_context` (after the renewal) with the
-  // transport error as cause; a failed renewal is returned unchanged.
+  // The same for callers that work for no PDA's block: warnings are written at once.
+  [[nodiscard]] boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
+      const std::string& pda) {
+    ImmediateWarnings warnings;
+    co_return co_await get_existing_post_record(pda, warnings);
+  }
+  [[nodiscard]] boost::asio::awaitable<Result<void>> upsert_post_record(
+      const std::string& pda, const std::optional<std::string>& record_id,
+      std::int64_t posted_unix) {
+    ImmediateWarnings warnings;
+    co_return co_await upsert_post_record(pda, record_id, posted_unix, warnings);
+  }
+
+  // Sends the request built with the current token. A 401 or 403 answer is warned of in
+  // `warnings`, renews the token and sends a rebuilt request once more; that second answer is
+  // returned whatever its status. Any other status is returned as it is, for the caller to judge. A
+  // transport failure becomes `failure_context` (first attempt) or `retry_failure_context` (after
+  // the renewal) with the transport error as cause; a failed renewal is returned unchanged.
   //
   // Several requests may be in flight at once (on one strand). A renewal is then done once:
   // requests refused while it is in progress wait for it, and a request refused with a token
   // that has been renewed since it was sent repeats at once with the new one.
   [[nodiscard]] boost::asio::awaitable<Result<http::Response>> send_with_auth_retry(
-      RequestBuilder build, std::string failure_context, std::string retry_failure_context);
+      RequestBuilder build, std::string failure_context, std::string retry_failure_context,
+      WarningSink& warnings);
 
   [[nodiscard]] const PocketbaseAuthContext& context() const { return context_; }
   // How often a rejected token has been renewed successfully.
@@ -89,8 +103,9 @@ class PocketbaseClient final : public PostStore {
     std::string refused;
   };
   [[nodiscard]] boost::asio::awaitable<Result<http::Response>> send_expecting_success(
-      Exchange exchange);
-  [[nodiscard]] boost::asio::awaitable<Result<http::Response>> send(const Exchange& exchange);
+      Exchange exchange, WarningSink& warnings);
+  [[nodiscard]] boost::asio::awaitable<Result<http::Response>> send(const Exchange& exchange,
+                                                                    WarningSink& warnings);
 
   [[nodiscard]] std::string collection_path() const;
 
