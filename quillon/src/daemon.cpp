@@ -114,7 +114,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
                .timeout = config.pocketbase_timeout});
 
   metrics::MetricsRegistry registry(cycle_pause);
-  metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase);
+  metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport());
   std::optional<metrics::MetricsServer> metrics_server;
   if (config.metrics_listen) {
     auto listening =

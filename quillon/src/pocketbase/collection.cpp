@@ -102,13 +102,14 @@ std::pair<boost::json::array, bool> ensure_field_definitions(boost::json::array 
 boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collection() {
   // Start-up works for no PDA: its warnings are written at once.
   ImmediateWarnings warnings;
-  auto response = co_await send({.method = http::Method::kGet,
-                                 .path = collection_path(),
-                                 .failed = "failed to fetch PocketBase collection metadata"},
-                                warnings);
+  auto response =
+      co_await transport_.send({.method = http::Method::kGet,
+                                .path = collection_path(),
+                                .failed = "failed to fetch PocketBase collection metadata"},
+                               warnings);
   if (!response) co_return std::unexpected(std::move(response.error()));
   if (response->status == 404) {
-    auto created = co_await send_expecting_success(
+    auto created = co_await transport_.send_expecting_success(
         {.method = http::Method::kPost,
          .path = "/api/collections",
          .json_body = boost::json::serialize(boost::json::object{
@@ -135,7 +136,7 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collect
   const bool index_present = has_unique_pda_index(indexes);
   if (index_present && !fields_added) co_return Result<void>{};
   if (!index_present) indexes.emplace_back(unique_pda_index(collection_));
-  auto patched = co_await send_expecting_success(
+  auto patched = co_await transport_.send_expecting_success(
       {.method = http::Method::kPatch,
        .path = collection_path(),
        .json_body = boost::json::serialize(boost::json::object{

@@ -9,7 +9,7 @@
 #include "quillon/discovery.hpp"
 #include "quillon/metrics/registry.hpp"
 #include "quillon/metrics/server.hpp"
-#include "quillon/pocketbase/client.hpp"
+#include "quillon/pocketbase/transport.hpp"
 
 namespace quillon::metrics {
 
@@ -17,7 +17,7 @@ class ServiceMetrics final : public MetricsSource {
  public:
   // All three must outlive the source.
   ServiceMetrics(const MetricsRegistry& registry, const DepositDiscovery& discovery,
-                 const pocketbase::PocketbaseClient& pocketbase)
+                 const pocketbase::AuthorizedTransport& pocketbase)
       : registry_(registry), discovery_(discovery), pocketbase_(pocketbase) {}
 
   std::string metrics_text() override;
@@ -26,7 +26,7 @@ class ServiceMetrics final : public MetricsSource {
  private:
   const MetricsRegistry& registry_;
   const DepositDiscovery& discovery_;
-  const pocketbase::PocketbaseClient& pocketbase_;
+  const pocketbase::AuthorizedTransport& pocketbase_;
 };
 
 }  // namespace quillon::metrics
