@@ -67,6 +67,57 @@ class FreedHeapReturn final : public CycleObserver {
   void cycle_finished(std::chrono::steady_clock::duration) override { malloc_trim(0); }
 };
 
+// Whether a cycle logged a "Failed to …" warning: the exit status of a single cycle.
+class FailureWatch final : public CycleObserver {
+ public:
+  void discovery_failed() override { failed_ = true; }
+  void not_sent() override { failed_ = true; }
+  void store_failed(StoreOperation) override { failed_ = true; }
+  [[nodiscard]] bool failed() const { return failed_; }
+
+ private:
+  bool failed_ = false;
+};
+
+// The post records of a dry run whose collection does not exist yet: none, found without a
+// request. A dry run writes nothing, so nothing is written here either.
+class NoPostRecords final : public PostStore {
+ public:
+  boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>> get_existing_post_record(
+      const std::string&, WarningSink&) override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<Result<void>> upsert_post_record(const std::string& pda,
+                                                          const std::optional<std::string>&,
+                                                          std::int64_t, WarningSink&) override {
+    co_return fail("a dry run writes no post record, not even for " + pda);
+  }
+};
+
+// The collection bootstrap. A dry run only reads the collection and says what the bootstrap
+// would change. Whether the collection exists, so that its records can be looked up.
+boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbaseClient& pocketbase,
+                                               const std::string& collection, bool dry_run) {
+  if (!dry_run) {
+    auto ensured = co_await pocketbase.ensure_pocketbase_collection();
+    if (!ensured) co_return std::unexpected(std::move(ensured.error()));
+    co_return true;
+  }
+  auto change = co_await pocketbase.check_pocketbase_collection();
+  if (!change) co_return std::unexpected(std::move(change.error()));
+  switch (*change) {
+    case pocketbase::CollectionChange::kNone:
+      break;
+    case pocketbase::CollectionChange::kCreate:
+      logger().info("Would create PocketBase collection {}", collection);
+      co_return false;
+    case pocketbase::CollectionChange::kUpdate:
+      logger().info("Would update PocketBase collection {}", collection);
+      break;
+  }
+  co_return true;
+}
+
 // The pool's bound with one exchange in flight, as libcurl sets it unless told.
 constexpr std::size_t kFewestPooledConnections = 4;
 constexpr std::size_t kPeersPerPda = 2;  // PocketBase and the runner
@@ -91,7 +142,9 @@ http::ClientOptions peer_client_options(int concurrency) {
 }
 
 boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds cycle_pause) {
-  constexpr int kStartFailed = 0;
+  // A single cycle's caller (a shell, a timer) must be able to tell a failed start; the daemon's
+  // service manager restarts it whatever the status (see the unit).
+  const int start_failed = config.once ? 1 : 0;
   auto executor = co_await boost::asio::this_coro::executor;
   StopState stop;
   SystemdNotifier notifier;
@@ -114,7 +167,8 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
                .timeout = config.pocketbase_timeout});
 
   metrics::MetricsRegistry registry(cycle_pause);
-  metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport());
+  metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport(),
+                                          config.dry_run);
   std::optional<metrics::MetricsServer> metrics_server;
   if (config.metrics_listen) {
     auto listening =
@@ -122,7 +176,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
     if (!listening) {
       logger().warn("Failed to listen for metrics on {}: {}", config.metrics_listen->text(),
                     listening.error().message);
-      co_return kStartFailed;
+      co_return start_failed;
     }
     metrics_server.emplace(std::move(*listening));
     metrics_server->start();
@@ -132,13 +186,15 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   if (!authenticated) {
     logger().warn("Failed to authenticate PocketBase: {}", authenticated.error().message);
     log_causes(authenticated.error());
-    co_return kStartFailed;
+    co_return start_failed;
   }
-  auto bootstrapped = co_await pocketbase.ensure_pocketbase_collection();
-  if (!bootstrapped) {
-    logger().warn("Failed to bootstrap PocketBase collection: {}", bootstrapped.error().message);
-    log_causes(bootstrapped.error());
-    co_return kStartFailed;
+  auto collection_exists =
+      co_await bootstrap(pocketbase, config.pocketbase_collection, config.dry_run);
+  if (!collection_exists) {
+    logger().warn("Failed to bootstrap PocketBase collection: {}",
+                  collection_exists.error().message);
+    log_causes(collection_exists.error());
+    co_return start_failed;
   }
   notifier.ready();
   registry.started();
@@ -148,14 +204,22 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   HttpSweepRunner runner(client, trim_trailing_slashes(config.runner_base_url), runner_timeout);
   SystemClock clock(stop, notifier);
   FreedHeapReturn heap;
-  ObserverFanOut observers{&notifier, &registry, &heap};
-  SweepCycle cycle(discovery, pocketbase, runner, clock,
+  FailureWatch failures;
+  ObserverFanOut observers{&notifier, &registry, &heap, &failures};
+  NoPostRecords no_records;
+  SweepCycle cycle(discovery, *collection_exists ? static_cast<PostStore&>(pocketbase) : no_records,
+                   runner, clock,
                    {.pause = cycle_pause,
                     .concurrency = config.concurrency,
+                    .dry_run = config.dry_run,
                     .stop = &stop,
                     .observer = &observers});
-  co_await cycle.run_until_stopped();
-  co_return 0;
+  if (!config.once) {
+    co_await cycle.run_until_stopped();
+    co_return 0;
+  }
+  co_await cycle.run_once();
+  co_return failures.failed() && !stop.requested() ? 1 : 0;
 }
 
 std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime) {

@@ -87,6 +87,8 @@ class CycleObserver {
   virtual void looked_up() {}
   // A PDA posted within the last 4 hours.
   virtual void skipped() {}
+  // A due PDA that a dry run sends nothing for.
+  virtual void would_sweep() {}
   virtual void answered(int /*status*/) {}
   virtual void not_sent() {}
   virtual void recorded() {}
@@ -109,6 +111,9 @@ struct CycleSettings {
   // lines are written as they come; with more, each PDA's lines are written as one block once
   // the PDA is done.
   int concurrency = 1;
+  // A dry run reads and looks up as usual but sends no runner request and writes no record: a
+  // due PDA is only logged ("Would sweep <PDA>").
+  bool dry_run = false;
   // Once it is requested, no new PDA is taken and no new cycle started.
   const StopState* stop = nullptr;
   CycleObserver* observer = nullptr;
@@ -141,6 +146,7 @@ class SweepCycle {
   Clock& clock_;
   std::chrono::milliseconds pause_;
   std::size_t concurrency_;
+  bool dry_run_;
   const StopState* stop_;
   CycleObserver unobserved_;  // stands in when no observer is given
   CycleObserver& observer_;

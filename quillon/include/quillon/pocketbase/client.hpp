@@ -13,6 +13,7 @@
 #include "http/client.hpp"
 #include "quillon/cycle.hpp"
 #include "quillon/error.hpp"
+#include "quillon/pocketbase/collection.hpp"
 #include "quillon/pocketbase/records.hpp"
 #include "quillon/pocketbase/transport.hpp"
 
@@ -33,6 +34,8 @@ class PocketbaseClient final : public PostStore {
   // field "pda", a number field "last_posted_unix" and a unique index on "pda". Everything else
   // the collection holds is sent back unchanged; a complete collection is left without a write.
   [[nodiscard]] boost::asio::awaitable<Result<void>> ensure_pocketbase_collection();
+  // Reads the collection as the bootstrap does, and says what the bootstrap would change.
+  [[nodiscard]] boost::asio::awaitable<Result<CollectionChange>> check_pocketbase_collection();
 
   // Looks up the record of `pda`: nothing when the collection holds none. `pda` must be base58
   // text (as the key encoder writes it), because it is placed in the lookup filter as it is.
@@ -64,6 +67,8 @@ class PocketbaseClient final : public PostStore {
 
  private:
   [[nodiscard]] std::string collection_path() const { return "/api/collections/" + collection_; }
+  [[nodiscard]] boost::asio::awaitable<Result<CollectionPlan>> plan_collection(
+      WarningSink& warnings);
 
   AuthorizedTransport transport_;
   std::string collection_;
