@@ -19,6 +19,7 @@
 #include "quillon/causes.hpp"
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
+#include "quillon/dry_run.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/metrics/registry.hpp"
 #include "quillon/metrics/server.hpp"
@@ -79,42 +80,13 @@ class FailureWatch final : public CycleObserver {
   bool failed_ = false;
 };
 
-// The post records of a dry run whose collection does not exist yet: none, found without a
-// request. A dry run writes nothing, so nothing is written here either.
-class NoPostRecords final : public PostStore {
- public:
-  boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>> get_existing_post_record(
-      const std::string&, WarningSink&) override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<Result<void>> upsert_post_record(const std::string& pda,
-                                                          const std::optional<std::string>&,
-                                                          std::int64_t, WarningSink&) override {
-    co_return fail("a dry run writes no post record, not even for " + pda);
-  }
-};
-
-// The collection bootstrap. A dry run only reads the collection and says what the bootstrap
-// would change. Whether the collection exists, so that its records can be looked up.
+// The collection bootstrap, or a dry run's check. Whether the collection exists, so that its
+// records can be looked up.
 boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbaseClient& pocketbase,
                                                const std::string& collection, bool dry_run) {
-  if (!dry_run) {
-    auto ensured = co_await pocketbase.ensure_pocketbase_collection();
-    if (!ensured) co_return std::unexpected(std::move(ensured.error()));
-    co_return true;
-  }
-  auto change = co_await pocketbase.check_pocketbase_collection();
-  if (!change) co_return std::unexpected(std::move(change.error()));
-  switch (*change) {
-    case pocketbase::CollectionChange::kNone:
-      break;
-    case pocketbase::CollectionChange::kCreate:
-      logger().info("Would create PocketBase collection {}", collection);
-      co_return false;
-    case pocketbase::CollectionChange::kUpdate:
-      logger().info("Would update PocketBase collection {}", collection);
-      break;
-  }
+  if (dry_run) co_return co_await check_collection_for_dry_run(pocketbase, collection);
+  auto ensured = co_await pocketbase.ensure_pocketbase_collection();
+  if (!ensured) co_return std::unexpected(std::move(ensured.error()));
   co_return true;
 }
 
