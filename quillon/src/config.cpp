@@ -67,13 +67,13 @@ constexpr std::size_t kDryRun = 1;
 
 // The secrets that may come from a file, and their names among the service manager's
 // credentials.
-struct SecretSpec {
+struct SecretSource {
   std::size_t value;
   std::size_t file;
   std::string_view credential;
 };
-constexpr SecretSpec kAuthTokenSecret{kAuthToken, kAuthTokenFile, "pocketbase-auth-token"};
-constexpr SecretSpec kSuperuserPasswordSecret{kSuperuserPassword, kSuperuserPasswordFile,
+constexpr SecretSource kAuthTokenSecret{kAuthToken, kAuthTokenFile, "pocketbase-auth-token"};
+constexpr SecretSource kSuperuserPasswordSecret{kSuperuserPassword, kSuperuserPasswordFile,
                                               "pocketbase-superuser-password"};
 constexpr const char* kCredentialsDirectory = "CREDENTIALS_DIRECTORY";
 
@@ -168,23 +168,23 @@ std::expected<std::string, ParseExit> secret_file(const std::filesystem::path& p
 // The secret from its value, its file, or the service manager's credentials, in that order;
 // nothing when none holds it.
 std::expected<std::optional<std::string>, ParseExit> secret(
-    const SecretSpec& spec, std::array<std::optional<std::string>, kOptions.size()>& found,
+    const SecretSource& source, std::array<std::optional<std::string>, kOptions.size()>& found,
     const EnvLookup& env) {
-  const OptionSpec& value = kOptions[spec.value];
-  const OptionSpec& file = kOptions[spec.file];
-  if (found[spec.value] && found[spec.file]) {
+  const OptionInfo& value = kOptions[source.value];
+  const OptionInfo& file = kOptions[source.file];
+  if (found[source.value] && found[source.file]) {
     return std::unexpected(usage_error("--" + std::string(value.name) + " and --" +
-                                       std::string(file.name) + " " + *found[spec.file] +
+                                       std::string(file.name) + " " + *found[source.file] +
                                        " are both given; give one of them"));
   }
-  if (found[spec.value]) return std::move(found[spec.value]);
-  if (found[spec.file]) return secret_file(*found[spec.file], "--" + std::string(file.name));
+  if (found[source.value]) return std::move(found[source.value]);
+  if (found[source.file]) return secret_file(*found[source.file], "--" + std::string(file.name));
   const std::optional<std::string> directory = env(kCredentialsDirectory);
   if (!directory || directory->empty()) return std::nullopt;
-  const std::filesystem::path path = std::filesystem::path(*directory) / spec.credential;
+  const std::filesystem::path path = std::filesystem::path(*directory) / source.credential;
   std::error_code missing;
   if (!std::filesystem::exists(path, missing)) return std::nullopt;
-  return secret_file(path, "credential " + std::string(spec.credential));
+  return secret_file(path, "credential " + std::string(source.credential));
 }
 
 }  // namespace
