@@ -74,7 +74,7 @@ struct SecretSource {
 };
 constexpr SecretSource kAuthTokenSecret{kAuthToken, kAuthTokenFile, "pocketbase-auth-token"};
 constexpr SecretSource kSuperuserPasswordSecret{kSuperuserPassword, kSuperuserPasswordFile,
-                                              "pocketbase-superuser-password"};
+                                                "pocketbase-superuser-password"};
 constexpr const char* kCredentialsDirectory = "CREDENTIALS_DIRECTORY";
 
 constexpr std::string_view kProgram = "quillon";
