@@ -30,6 +30,10 @@ target_sources(quillon_e2e_tests PRIVATE tests/e2e/operator_options_test.cpp)
 # The whole loop over HTTPS, with a CA made for the test.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/tls_test.cpp)
 
+# The daemon binary over many cycles against the real PocketBase, through restarts and
+# invalidated tokens.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/real_server_soak_test.cpp)
+
 # Soak of the sweep cycle; QUILLON_SOAK_CYCLES=10000 runs the full one.
 add_executable(quillon_soak_tests tests/soak/soak_test.cpp)
 target_include_directories(quillon_soak_tests PRIVATE tests)

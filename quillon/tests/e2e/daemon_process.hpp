@@ -39,6 +39,7 @@ class DaemonProcess {
   void kill();
   // Sends `signal` to the process.
   void send(int signal) const;
+  [[nodiscard]] pid_t pid() const { return pid_; }
   // After wait_for_exit: the signal that ended the process, if one did.
   [[nodiscard]] std::optional<int> terminating_signal() const { return terminating_signal_; }
 
