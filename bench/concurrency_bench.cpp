@@ -13,21 +13,21 @@
 // The devstack executable is looked for beside this one unless given.
 
 #include <malloc.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "daemon_process.hpp"
 #include "daemon_side.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/metrics/process_stats.hpp"
@@ -58,58 +58,24 @@ std::vector<int> numbers(std::string_view list) {
 // The devstack child: started with free ports and the latency, stopped when dropped.
 class Devstack {
  public:
-  explicit Devstack(const std::string& path) {
-    int out[2];
-    if (pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string latency = std::to_string(kLatencyMs);
-    std::vector<std::string> args{path,
-                                  "--chain-port",
-                                  "0",
-                                  "--runner-port",
-                                  "0",
-                                  "--pocketbase-port",
-                                  "0",
-                                  "--latency-ms",
-                                  latency,
-                                  "--superuser-email",
-                                  bench::kSuperuserEmail,
-                                  "--superuser-password",
-                                  bench::kSuperuserPassword};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      std::fprintf(stderr, "concurrency_bench: cannot start %s\n", path.c_str());
-      std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // devstack prints one line per stand-in, "devstack: <name> <url>", once all listen.
-    std::FILE* lines = fdopen(out[0], "r");
-    char line[512];
-    while ((runner_.empty() || pocketbase_.empty()) && std::fgets(line, sizeof line, lines)) {
-      const std::string text(line);
-      const std::string url =
-          text.substr(text.find("http"), text.find_last_not_of("\r\n") - text.find("http") + 1);
-      if (text.starts_with("devstack: runner")) runner_ = url;
-      if (text.starts_with("devstack: PocketBase")) pocketbase_ = url;
-    }
-    stdout_ = lines;  // kept open, so that devstack's last line does not meet a closed pipe
+  explicit Devstack(const std::string& path)
+      : process_(path,
+                 {"--chain-port", "0", "--runner-port", "0", "--pocketbase-port", "0",
+                  "--latency-ms", std::to_string(kLatencyMs), "--superuser-email",
+                  bench::kSuperuserEmail, "--superuser-password", bench::kSuperuserPassword},
+                 own_environment(), std::filesystem::current_path().string()),
+        // devstack prints one line per stand-in, "devstack: <name> <url>", once all listen.
+        runner_(url_of(process_.wait_for_line("devstack: runner"))),
+        pocketbase_(url_of(process_.wait_for_line("devstack: PocketBase"))) {
     if (runner_.empty() || pocketbase_.empty()) {
-      std::fprintf(stderr, "concurrency_bench: devstack did not start\n");
+      std::fprintf(stderr, "concurrency_bench: devstack did not start\n%s",
+                   process_.all_output().c_str());
       std::exit(1);
     }
   }
   ~Devstack() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    std::fclose(stdout_);
+    process_.send(SIGTERM);
+    process_.wait_for_exit();
   }
   Devstack(const Devstack&) = delete;
   Devstack& operator=(const Devstack&) = delete;
@@ -118,8 +84,23 @@ class Devstack {
   const std::string& pocketbase() const { return pocketbase_; }
 
  private:
-  pid_t pid_ = 0;
-  std::FILE* stdout_ = nullptr;
+  static std::map<std::string, std::string> own_environment() {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const std::size_t equals = text.find('=');
+      if (equals != std::string_view::npos) {
+        variables.emplace(text.substr(0, equals), text.substr(equals + 1));
+      }
+    }
+    return variables;
+  }
+  static std::string url_of(const std::optional<std::string>& line) {
+    if (!line || !line->contains("http")) return {};
+    return line->substr(line->find("http"));
+  }
+
+  quillon::test_support::DaemonProcess process_;
   std::string runner_;
   std::string pocketbase_;
 };

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "quillon/pocketbase/client.hpp"
 #include "quillon/runner.hpp"
 #include "sdk/pubkey.hpp"
+#include "testing/run_awaitable.hpp"
 
 namespace bench {
 
@@ -58,19 +58,6 @@ class FixedClock final : public quillon::Clock {
   boost::asio::awaitable<void> pause(std::chrono::milliseconds) override { co_return; }
 };
 
-template <typename T>
-T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
-  std::optional<T> result;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
-    if (error) std::rethrow_exception(error);
-    result.emplace(std::move(value));
-  });
-  io.restart();
-  while (!result && io.run_one() > 0) {
-  }
-  return std::move(*result);
-}
-
 // The daemon's side: its HTTP client, PocketBase context, record store, runner and cycle, set
 // up once (bootstrap of `collection` included) and run once per call of cycle().
 class DaemonSide {
@@ -82,7 +69,7 @@ class DaemonSide {
         posts_(login(pocketbase_url, collection)),
         runner_(client_, runner_url),
         cycle_(deposits_, posts_, runner_, clock_, settings) {
-    if (!run(io_, posts_.ensure_pocketbase_collection())) std::abort();
+    if (!testing_support::run_awaitable(io_, posts_.ensure_pocketbase_collection())) std::abort();
   }
 
   // Seconds one cycle over `pdas` takes.
@@ -121,7 +108,7 @@ class DaemonSide {
                                                       .collection = collection,
                                                       .superuser_email = kSuperuserEmail,
                                                       .superuser_password = kSuperuserPassword});
-    if (!run(io_, pocketbase.establish_auth_context())) std::abort();
+    if (!testing_support::run_awaitable(io_, pocketbase.establish_auth_context())) std::abort();
     return pocketbase;
   }
 

@@ -19,7 +19,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -29,6 +28,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "http/ascii.hpp"
 #include "http/url.hpp"
 
 namespace http {
@@ -96,20 +96,9 @@ Error cancelled_error() {
   return error_from(CURLE_ABORTED_BY_CALLBACK);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+// A header line as libcurl hands it over ends in CRLF.
+std::string_view trim_header(std::string_view text) {
+  return trim(text, kBlanks, " \t\r\n");
 }
 
 // A line break in a header would let a value smuggle further headers, or a second request, onto
@@ -210,7 +199,7 @@ void record_header_line(Transfer& transfer, std::string_view line) {
     transfer.head_complete = response.status >= 200;
     return;
   }
-  std::string_view content = trim(line);
+  std::string_view content = trim_header(line);
   if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
     // An obsolete folded continuation of the previous header.
     response.headers.back().value += ' ';
@@ -219,8 +208,8 @@ void record_header_line(Transfer& transfer, std::string_view line) {
   }
   std::size_t colon = content.find(':');
   if (colon == std::string_view::npos) return;
-  response.headers.push_back(Header{.name = lower(trim(content.substr(0, colon))),
-                                    .value = std::string(trim(content.substr(colon + 1)))});
+  response.headers.push_back(Header{.name = ascii_lower(trim_header(content.substr(0, colon))),
+                                    .value = std::string(trim_header(content.substr(colon + 1)))});
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -246,9 +235,7 @@ struct Completion {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const Header& header : headers) {
-    if (std::ranges::equal(header.name, name, [](unsigned char a, unsigned char b) {
-          return std::tolower(a) == std::tolower(b);
-        })) {
+    if (equals_ignoring_case(header.name, name)) {
       return header.value;
     }
   }

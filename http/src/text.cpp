@@ -6,32 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "http/ascii.hpp"
 #include "http/utf8.hpp"
 
 namespace http {
 namespace {
 
 enum class Charset { kUtf8, kLatin1, kWindows1252 };
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
 
 // The value of the "charset" parameter of a media type such as
 // `text/plain; format=flowed; charset="ISO-8859-1"`, unquoted.

@@ -3,9 +3,9 @@ target_sources(quillon_service PRIVATE
   src/cycle.cpp
   src/daemon.cpp
   src/discovery.cpp
-  src/pda_log.cpp
   src/runner.cpp
   src/signals.cpp
   src/stop.cpp
   src/systemd.cpp
+  src/warning_sink.cpp
 )

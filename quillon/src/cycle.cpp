@@ -1,12 +1,20 @@
 #include "quillon/cycle.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <map>
+#include <utility>
 
+#include "http/status.hpp"
+#include "quillon/causes.hpp"
 #include "quillon/logging.hpp"
 
 namespace quillon {
@@ -16,6 +24,97 @@ bool posted_recently(std::int64_t now_unix, std::int64_t last_posted_unix) {
   if (__builtin_sub_overflow(now_unix, last_posted_unix, &elapsed)) return false;
   return elapsed <= kRepostWindowSeconds;
 }
+
+namespace {
+
+// The lines of one PDA ("To sweep", "Status", "Body", or its warnings). With one PDA in hand
+// they are written as they come. With several they are held and written together once the PDA
+// is done, so that each PDA's lines stay one block, in order.
+class PdaLog final : public WarningSink {
+ public:
+  explicit PdaLog(bool hold) : hold_(hold) {}
+  ~PdaLog() {
+    for (const Line& line : lines_)
+      line.log->log(line.level, "{}", line.text);
+  }
+  PdaLog(const PdaLog&) = delete;
+  PdaLog& operator=(const PdaLog&) = delete;
+
+  template <typename... Args>
+  void info(fmt::format_string<Args...> format, Args&&... args) {
+    write(logger(), spdlog::level::info, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void warn(fmt::format_string<Args...> format, Args&&... args) {
+    write(logger(), spdlog::level::warn, format, std::forward<Args>(args)...);
+  }
+  void warn(std::string text) override { warn("{}", text); }
+  // A warning for `error`, followed by its causes (see causes.hpp).
+  void warn_with_causes(std::string_view what, const Error& error) {
+    warn("{}: {}", what, error.message);
+    if (auto line = cause_line(error))
+      write(logger(kCauseTarget), spdlog::level::debug, "{}", *line);
+  }
+
+ private:
+  struct Line {
+    spdlog::logger* log;
+    spdlog::level::level_enum level;
+    std::string text;
+  };
+
+  template <typename... Args>
+  void write(spdlog::logger& log, spdlog::level::level_enum level,
+             fmt::format_string<Args...> format, Args&&... args) {
+    if (!log.should_log(level)) return;
+    if (!hold_) {
+      log.log(level, format, std::forward<Args>(args)...);
+      return;
+    }
+    lines_.push_back({&log, level, fmt::format(format, std::forward<Args>(args)...)});
+  }
+
+  bool hold_;
+  std::vector<Line> lines_;
+};
+
+}  // namespace
+
+// What the workers of one cycle share. It lives in the cycle's frame, and the workers run on
+// the cycle's executor, which serialises them: it needs no lock.
+struct SweepCycle::Round {
+  const std::vector<std::string>& pdas;
+  std::size_t next = 0;
+  // Each PDA in hand, with how many more times the list named it while it was in hand. Its
+  // holder handles it that many times more once done, so that it is never in hand twice and a
+  // later listing finds the record an earlier one wrote.
+  std::map<std::string, int> in_hand;
+};
+
+namespace {
+
+// Keeps a PDA in hand for the life of its holder, even when its handling throws.
+class InHand {
+ public:
+  InHand(std::map<std::string, int>& in_hand, std::map<std::string, int>::iterator entry)
+      : in_hand_(in_hand), entry_(entry) {}
+  ~InHand() { in_hand_.erase(entry_); }
+  InHand(const InHand&) = delete;
+  InHand& operator=(const InHand&) = delete;
+
+  // Whether the list named the PDA again meanwhile; counts that listing as taken.
+  [[nodiscard]] bool listed_again() {
+    if (entry_->second == 0) return false;
+    --entry_->second;
+    return true;
+  }
+
+ private:
+  std::map<std::string, int>& in_hand_;
+  std::map<std::string, int>::iterator entry_;
+};
+
+}  // namespace
 
 SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& runner, Clock& clock,
                        CycleSettings settings)
@@ -46,61 +145,49 @@ boost::asio::awaitable<void> SweepCycle::run_once() {
   } else {
     observer_.discovered(pdas->size());
     logger().info("Deposits to sweep: {}", pdas->size());
-    std::size_t next = 0;
-    const std::size_t workers = std::min(concurrency_, pdas->size());
-    if (workers <= 1) {
-      co_await work(*pdas, next);
-    } else {
-      // The workers run on this coroutine's executor, which serialises them: the list, the
-      // PDAs in hand and the observer need no lock. The cycle waits for the last of them.
-      auto executor = co_await boost::asio::this_coro::executor;
-      released_.emplace(executor, boost::asio::steady_timer::time_point::max());
-      boost::asio::steady_timer all_done(executor, boost::asio::steady_timer::time_point::max());
-      std::size_t running = workers;
-      std::exception_ptr failure;
-      for (std::size_t i = 0; i < workers; ++i) {
-        boost::asio::co_spawn(executor, work(*pdas, next), [&](std::exception_ptr error) {
-          if (error && !failure) failure = error;
-          if (--running == 0) all_done.cancel();
-        });
-      }
-      boost::system::error_code cancelled;
-      co_await all_done.async_wait(
-          boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
-      released_.reset();
-      if (failure) std::rethrow_exception(failure);
-    }
+    co_await work_through(*pdas);
   }
   observer_.cycle_finished(std::chrono::steady_clock::now() - started);
 }
 
-boost::asio::awaitable<void> SweepCycle::work(const std::vector<std::string>& pdas,
-                                              std::size_t& next) {
-  const bool together = concurrency_ > 1;
-  while (next < pdas.size() && !stopping()) {
-    const std::string& pda = pdas[next++];
-    while (in_hand_.contains(pda)) {
-      boost::system::error_code released;
-      co_await released_->async_wait(
-          boost::asio::redirect_error(boost::asio::use_awaitable, released));
-    }
-    in_hand_.insert(pda);
-    {
-      PdaLog log(/*hold=*/together);
-      co_await handle(pda, log);
-    }
-    in_hand_.erase(pda);
-    if (released_) released_->cancel();
+boost::asio::awaitable<void> SweepCycle::work_through(const std::vector<std::string>& pdas) {
+  Round round{.pdas = pdas};
+  const auto executor = co_await boost::asio::this_coro::executor;
+  using Worker = decltype(boost::asio::co_spawn(executor, work(round), boost::asio::deferred));
+  std::vector<Worker> workers;
+  const std::size_t count = std::clamp<std::size_t>(pdas.size(), 1, concurrency_);
+  for (std::size_t i = 0; i < count; ++i)
+    workers.push_back(boost::asio::co_spawn(executor, work(round), boost::asio::deferred));
+  auto [order, failures] =
+      co_await boost::asio::experimental::make_parallel_group(std::move(workers))
+          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 
-boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda, PdaLog& log) {
+boost::asio::awaitable<void> SweepCycle::work(Round& round) {
+  while (round.next < round.pdas.size() && !stopping()) {
+    const std::string& pda = round.pdas[round.next++];
+    const auto [entry, taken] = round.in_hand.try_emplace(pda, 0);
+    if (!taken) {
+      ++entry->second;  // for its holder to handle once done
+      continue;
+    }
+    InHand held(round.in_hand, entry);
+    do {
+      co_await handle(pda);
+    } while (held.listed_again() && !stopping());
+  }
+}
+
+boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda) {
+  PdaLog log(/*hold=*/concurrency_ > 1);
   observer_.exchange_started();
-  auto record = co_await posts_.get_existing_post_record(pda);
+  auto record = co_await posts_.get_existing_post_record(pda, log);
   if (!record) {
     observer_.store_failed(StoreOperation::kRead);
-    log.warn("Failed to read PocketBase state for {}: {}", pda, record.error().message);
-    log.causes(record.error());
+    log.warn_with_causes("Failed to read PocketBase state for " + pda, record.error());
     co_return;
   }
   observer_.looked_up();
@@ -113,21 +200,23 @@ boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda, PdaLog& 
 
   log.info("To sweep: {}", pda);
   observer_.exchange_started();
-  const RunnerAnswer answer = co_await runner_.request_sweep(pda, log);
-  if (!answer) {
+  const RunnerOutcome outcome = co_await runner_.request_sweep(pda);
+  if (!outcome) {
     observer_.not_sent();
+    log.warn("Failed to POST sweep request: {}", outcome.error());
     co_return;
   }
-  observer_.answered(*answer);
+  observer_.answered(outcome->status);
+  log.info("Status: {}", http::status_text(outcome->status));
+  log.info("Body: {}", outcome->body);
 
   std::optional<std::string> record_id;
   if (*record) record_id = (*record)->id;
   observer_.exchange_started();
-  auto written = co_await posts_.upsert_post_record(pda, record_id, clock_.now_unix());
+  auto written = co_await posts_.upsert_post_record(pda, record_id, clock_.now_unix(), log);
   if (!written) {
     observer_.store_failed(StoreOperation::kWrite);
-    log.warn("Failed to write PocketBase state for {}: {}", pda, written.error().message);
-    log.causes(written.error());
+    log.warn_with_causes("Failed to write PocketBase state for " + pda, written.error());
     co_return;
   }
   observer_.recorded();

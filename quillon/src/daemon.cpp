@@ -3,12 +3,11 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstddef>
 #include <exception>
@@ -21,9 +20,9 @@
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
 #include "quillon/logging.hpp"
-#include "quillon/metrics/exposition.hpp"
 #include "quillon/metrics/registry.hpp"
 #include "quillon/metrics/server.hpp"
+#include "quillon/metrics/service_metrics.hpp"
 #include "quillon/observer_fan_out.hpp"
 #include "quillon/pocketbase/client.hpp"
 #include "quillon/runner.hpp"
@@ -34,6 +33,9 @@
 namespace quillon {
 namespace {
 
+using namespace boost::asio::experimental::awaitable_operators;
+
+// The wall clock, and a pause that a stop ends at once and that feeds the watchdog.
 class SystemClock final : public Clock {
  public:
   SystemClock(StopState& stop, const SystemdNotifier& notifier)
@@ -45,21 +47,11 @@ class SystemClock final : public Clock {
     return std::max<std::int64_t>(seconds.count(), 0);
   }
 
-  // Ends at once on a stop request. Feeds the watchdog at least every half of its period, as
-  // the pause is progress.
   boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) override {
-    // A cycle over many deposit requests leaves tens of MiB of freed heap behind (the reply
-    // body, the PDA list); give it back to the system rather than hold it through the pause.
-    malloc_trim(0);
-    const auto end = std::chrono::steady_clock::now() + duration;
-    const auto tick = notifier_.watchdog_period();
-    while (!stop_.requested()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= std::chrono::milliseconds::zero()) break;
-      co_await stop_.sleep(
-          tick ? std::min(left, std::chrono::ceil<std::chrono::milliseconds>(*tick)) : left);
-      if (!stop_.requested()) notifier_.watchdog();
+    if (const auto period = notifier_.watchdog_period()) {
+      co_await (stop_.sleep(duration) || notifier_.heartbeat(*period));
+    } else {
+      co_await stop_.sleep(duration);
     }
   }
 
@@ -68,32 +60,28 @@ class SystemClock final : public Clock {
   const SystemdNotifier& notifier_;
 };
 
-// What the metrics endpoint serves: the cycle's counts and progress, the token renewals, the
-// chain sender's totals and the process figures, read at scrape time.
-class ServiceMetrics final : public metrics::MetricsSource {
+// A cycle over many deposit requests leaves tens of MiB of freed heap behind (the reply body,
+// the PDA list): give it back to the system rather than hold it through the pause.
+class FreedHeapReturn final : public CycleObserver {
  public:
-  ServiceMetrics(const metrics::MetricsRegistry& registry, const DepositDiscovery& discovery,
-                 const pocketbase::PocketbaseClient& pocketbase)
-      : registry_(registry), discovery_(discovery), pocketbase_(pocketbase) {}
-
-  std::string metrics_text() override {
-    metrics::MetricsSnapshot snapshot{.cycle = registry_.counts(),
-                                      .token_renewals = pocketbase_.token_renewals(),
-                                      .rpc = discovery_.transport_stats()};
-    if (auto process = metrics::read_process_stats()) snapshot.process = *process;
-    return metrics::render_exposition(snapshot);
-  }
-  std::optional<std::string> health_problem() override { return registry_.health_problem(); }
-
- private:
-  const metrics::MetricsRegistry& registry_;
-  const DepositDiscovery& discovery_;
-  const pocketbase::PocketbaseClient& pocketbase_;
+  void cycle_finished(std::chrono::steady_clock::duration) override { malloc_trim(0); }
 };
 
 // The pool's bound with one exchange in flight, as libcurl sets it unless told.
 constexpr std::size_t kFewestPooledConnections = 4;
 constexpr std::size_t kPeersPerPda = 2;  // PocketBase and the runner
+
+// Logs what escaped the main task as its one error line; the exit status that follows.
+int unexpected_end(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    logger().error("Ending on an unexpected error: {}", e.what());
+  } catch (...) {
+    logger().error("Ending on an unexpected error");
+  }
+  return 1;
+}
 
 }  // namespace
 
@@ -102,7 +90,8 @@ http::ClientOptions peer_client_options(int concurrency) {
                                          kPeersPerPda * static_cast<std::size_t>(concurrency))};
 }
 
-boost::asio::awaitable<void> run_service(Config config, std::chrono::milliseconds cycle_pause) {
+boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds cycle_pause) {
+  constexpr int kStartFailed = 0;
   auto executor = co_await boost::asio::this_coro::executor;
   StopState stop;
   SystemdNotifier notifier;
@@ -125,7 +114,7 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
                .timeout = config.pocketbase_timeout});
 
   metrics::MetricsRegistry registry(cycle_pause);
-  ServiceMetrics service_metrics(registry, discovery, pocketbase);
+  metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport());
   std::optional<metrics::MetricsServer> metrics_server;
   if (config.metrics_listen) {
     auto listening =
@@ -133,7 +122,7 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
     if (!listening) {
       logger().warn("Failed to listen for metrics on {}: {}", config.metrics_listen->text(),
                     listening.error().message);
-      co_return;
+      co_return kStartFailed;
     }
     metrics_server.emplace(std::move(*listening));
     metrics_server->start();
@@ -143,13 +132,13 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
   if (!authenticated) {
     logger().warn("Failed to authenticate PocketBase: {}", authenticated.error().message);
     log_causes(authenticated.error());
-    co_return;
+    co_return kStartFailed;
   }
   auto bootstrapped = co_await pocketbase.ensure_pocketbase_collection();
   if (!bootstrapped) {
     logger().warn("Failed to bootstrap PocketBase collection: {}", bootstrapped.error().message);
     log_causes(bootstrapped.error());
-    co_return;
+    co_return kStartFailed;
   }
   notifier.ready();
   registry.started();
@@ -158,13 +147,15 @@ boost::asio::awaitable<void> run_service(Config config, std::chrono::millisecond
   if (config.runner_timeout) runner_timeout = *config.runner_timeout;
   HttpSweepRunner runner(client, trim_trailing_slashes(config.runner_base_url), runner_timeout);
   SystemClock clock(stop, notifier);
-  ObserverFanOut observers{&notifier, &registry};
+  FreedHeapReturn heap;
+  ObserverFanOut observers{&notifier, &registry, &heap};
   SweepCycle cycle(discovery, pocketbase, runner, clock,
                    {.pause = cycle_pause,
                     .concurrency = config.concurrency,
                     .stop = &stop,
                     .observer = &observers});
   co_await cycle.run_until_stopped();
+  co_return 0;
 }
 
 std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime) {
@@ -188,14 +179,15 @@ int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
 
   std::optional<boost::asio::io_context> runtime;
   std::vector<std::jthread> helpers;  // joined before the runtime goes
+  int status = 0;
   try {
     runtime.emplace(kRuntimeThreads);
     // The main task runs on a strand, so that the stop signal and the pause it ends never run
     // at once. Once the task is done, pooled connections and their waits are dropped.
     boost::asio::co_spawn(boost::asio::make_strand(*runtime),
                           run_service(std::move(config), cycle_pause),
-                          [&runtime](std::exception_ptr error) {
-                            if (error) std::rethrow_exception(error);
+                          [&](std::exception_ptr error, int exit_status) {
+                            status = error ? unexpected_end(error) : exit_status;
                             runtime->stop();
                           });
     helpers = start_runtime_helpers(*runtime);
@@ -203,7 +195,8 @@ int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
     http::fatal(std::string("Failed building the Runtime: ") + error.what());
   }
   runtime->run();
-  return 0;
+  helpers.clear();  // joined: the status they may have set is seen here
+  return status;
 }
 
 }  // namespace quillon

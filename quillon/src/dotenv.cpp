@@ -4,21 +4,17 @@
 #include <optional>
 #include <system_error>
 
+#include "http/ascii.hpp"
 #include "quillon/file_text.hpp"
 
 namespace quillon {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
+using http::kBlanks;
+using http::trim;
 
 std::string_view trim_left(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  return first == std::string_view::npos ? std::string_view{} : text.substr(first);
-}
-
-std::string_view trim(std::string_view text) {
-  text = trim_left(text);
-  return text.substr(0, text.find_last_not_of(kBlanks) + 1);
+  return trim(text, kBlanks, {});
 }
 
 bool is_key(std::string_view key) {

@@ -5,24 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "http/ascii.hpp"
+
 namespace quillon {
 namespace {
 
 using spdlog::level::level_enum;
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::optional<level_enum> parse_level(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, level_enum>, 6> kLevels{{
@@ -34,7 +22,7 @@ std::optional<level_enum> parse_level(std::string_view text) {
       {"off", level_enum::off},
   }};
   for (const auto& [name, level] : kLevels) {
-    if (equals_ignoring_case(text, name)) return level;
+    if (http::equals_ignoring_case(text, name)) return level;
   }
   return std::nullopt;
 }
@@ -52,7 +40,7 @@ LogFilter LogFilter::parse(std::string_view directives) {
   LogFilter filter;
   while (!directives.empty()) {
     const auto comma = directives.find(',');
-    const std::string_view directive = trim(directives.substr(0, comma));
+    const std::string_view directive = http::trim(directives.substr(0, comma));
     directives =
         comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
 
@@ -61,8 +49,8 @@ LogFilter LogFilter::parse(std::string_view directives) {
       if (const auto level = parse_level(directive)) filter.default_level_ = *level;
       continue;
     }
-    const std::string_view target = trim(directive.substr(0, equals));
-    const auto level = parse_level(trim(directive.substr(equals + 1)));
+    const std::string_view target = http::trim(directive.substr(0, equals));
+    const auto level = parse_level(http::trim(directive.substr(equals + 1)));
     if (target.empty() || !level) continue;
     // A later directive for the same target replaces the earlier one.
     std::erase_if(filter.targets_, [&](const TargetLevel& t) { return t.target == target; });

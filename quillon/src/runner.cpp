@@ -3,7 +3,6 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "http/status.hpp"
 #include "http/text.hpp"
 
 namespace quillon {
@@ -18,21 +17,15 @@ HttpSweepRunner::HttpSweepRunner(const http::Client& client, std::string base_ur
                                  std::optional<std::chrono::milliseconds> timeout)
     : client_(client), url_(std::move(base_url) + "/sweep-deposit"), timeout_(timeout) {}
 
-boost::asio::awaitable<RunnerAnswer> HttpSweepRunner::request_sweep(const std::string& pda,
-                                                                    PdaLog& log) {
+boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda) {
   http::Request request{
       .method = http::Method::kPost,
       .url = url_,
       .json_body = boost::json::serialize(boost::json::object{{"deposit_request_pda", pda}}),
       .timeout = timeout_};
   auto response = co_await client_.send(std::move(request));
-  if (!response) {
-    log.warn("Failed to POST sweep request: {}", response.error().message);
-    co_return std::nullopt;
-  }
-  log.info("Status: {}", http::status_text(response->status));
-  log.info("Body: {}", http::body_text(*response));
-  co_return response->status;
+  if (!response) co_return std::unexpected(std::move(response.error().message));
+  co_return RunnerAnswer{.status = response->status, .body = http::body_text(*response)};
 }
 
 }  // namespace quillon

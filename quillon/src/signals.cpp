@@ -1,5 +1,6 @@
 #include "quillon/signals.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 
@@ -13,7 +14,11 @@ struct StopSignals::State {
   // The handler holds the state, so a signal that arrives as the owner goes finds it intact.
   static void wait(const std::shared_ptr<State>& state) {
     state->signals.async_wait([state](const boost::system::error_code& error, int signal) {
-      if (error) return;
+      if (error == boost::asio::error::operation_aborted) return;  // the owner is gone
+      if (error) {
+        logger().warn("Failed to wait for SIGTERM and SIGINT: {}", error.message());
+        return;
+      }
       if (state->stopping) {
         // The second signal: end at once, by the signal's own default action.
         std::signal(signal, SIG_DFL);

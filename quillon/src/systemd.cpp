@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <systemd/sd-daemon.h>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 
 namespace quillon {
@@ -29,6 +33,17 @@ void SystemdNotifier::watchdog() const {
 std::optional<std::chrono::microseconds> SystemdNotifier::watchdog_period() const {
   if (!watchdog_usec_) return std::nullopt;
   return *watchdog_usec_ / 2;
+}
+
+boost::asio::awaitable<void> SystemdNotifier::heartbeat(std::chrono::microseconds period) const {
+  boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    tick.expires_after(period);
+    boost::system::error_code cancelled;
+    co_await tick.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
+    if (cancelled) co_return;
+    watchdog();
+  }
 }
 
 void SystemdNotifier::discovered(std::size_t pdas) {

@@ -8,10 +8,10 @@ target_sources(quillon_tests PRIVATE
 # daemon with a short pause between cycles, so that tests can watch several cycles.
 add_executable(quillon_fastcycle tests/e2e/quillon_fastcycle.cpp)
 target_link_libraries(quillon_fastcycle PRIVATE quillon_service)
-add_executable(quillon_e2e_tests tests/e2e/e2e_test.cpp tests/e2e/daemon_process.cpp)
+add_executable(quillon_e2e_tests tests/e2e/e2e_test.cpp)
 target_include_directories(quillon_e2e_tests PRIVATE tests)
-target_link_libraries(quillon_e2e_tests PRIVATE quillon_service devstack test_support
-                                                GTest::gmock_main)
+target_link_libraries(quillon_e2e_tests PRIVATE quillon_service quillon_child_process devstack
+                                                test_support GTest::gmock_main)
 target_compile_definitions(quillon_e2e_tests PRIVATE
   QUILLON_BINARY="$<TARGET_FILE:quillon>"
   QUILLON_FASTCYCLE_BINARY="$<TARGET_FILE:quillon_fastcycle>")

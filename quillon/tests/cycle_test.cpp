@@ -84,7 +84,7 @@ class FakePosts final : public PostStore {
   std::vector<Write> writes;
 
   boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
-      const std::string& pda) override {
+      const std::string& pda, WarningSink&) override {
     lookups.push_back(pda);
     auto found = records.find(pda);
     if (found == records.end()) co_return std::optional<PostRecord>();
@@ -92,8 +92,8 @@ class FakePosts final : public PostStore {
   }
 
   boost::asio::awaitable<Result<void>> upsert_post_record(
-      const std::string& pda, const std::optional<std::string>& record_id,
-      std::int64_t posted_unix) override {
+      const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
+      WarningSink&) override {
     writes.push_back({pda, record_id, posted_unix});
     if (failing_writes.contains(pda)) co_return fail("PocketBase upsert failed for pda=" + pda);
     co_return Result<void>();
@@ -109,11 +109,12 @@ class FakeRunner final : public SweepRunner {
   StopState* stop = nullptr;
   std::string stop_at;
 
-  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda, PdaLog&) override {
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
     posted.push_back(pda);
     if (stop != nullptr && pda == stop_at) stop->request();
-    if (unreachable.contains(pda)) co_return std::nullopt;
-    co_return statuses.contains(pda) ? statuses.at(pda) : 200;
+    if (unreachable.contains(pda)) co_return std::unexpected("Couldn't connect to server");
+    co_return RunnerAnswer{.status = statuses.contains(pda) ? statuses.at(pda) : 200,
+                           .body = "swept " + pda};
   }
 };
 
@@ -161,7 +162,7 @@ std::vector<CycleCase> cycle_cases() {
        .records = {{"A", record("r1", kNow - 14400)}},
        .expected_posts = {"A"},
        .expected_writes = {{"A", "r1", kNow}},
-       .expected_info = {"Deposits to sweep: 1", "To sweep: A"}},
+       .expected_info = {"Deposits to sweep: 1", "To sweep: A", "Status: 200 OK", "Body: swept A"}},
       {.name = "a post time in the future is skipped",
        .discovered = std::vector<std::string>{"A"},
        .records = {{"A", record("r1", kNow + 3600)}},
@@ -171,25 +172,27 @@ std::vector<CycleCase> cycle_cases() {
        .discovered = std::vector<std::string>{"A"},
        .expected_posts = {"A"},
        .expected_writes = {{"A", std::nullopt, kNow}},
-       .expected_info = {"Deposits to sweep: 1", "To sweep: A"}},
+       .expected_info = {"Deposits to sweep: 1", "To sweep: A", "Status: 200 OK", "Body: swept A"}},
       {.name = "a record without time: posted and that record updated",
        .discovered = std::vector<std::string>{"A"},
        .records = {{"A", record("r1", std::nullopt)}},
        .expected_posts = {"A"},
        .expected_writes = {{"A", "r1", kNow}},
-       .expected_info = {"Deposits to sweep: 1", "To sweep: A"}},
+       .expected_info = {"Deposits to sweep: 1", "To sweep: A", "Status: 200 OK", "Body: swept A"}},
       {.name = "runner not reached: nothing written",
        .discovered = std::vector<std::string>{"A", "B"},
        .unreachable = {"A"},
        .expected_posts = {"A", "B"},
        .expected_writes = {{"B", std::nullopt, kNow}},
-       .expected_info = {"Deposits to sweep: 2", "To sweep: A", "To sweep: B"}},
+       .expected_info = {"Deposits to sweep: 2", "To sweep: A", "To sweep: B", "Status: 200 OK",
+                         "Body: swept B"},
+       .expected_warnings = {"Failed to POST sweep request: Couldn't connect to server"}},
       {.name = "a lookup failure moves on to the next PDA",
        .discovered = std::vector<std::string>{"A", "B"},
        .records = {{"A", std::unexpected(Error{"PocketBase lookup failed for pda=A", {"cause"}})}},
        .expected_posts = {"B"},
        .expected_writes = {{"B", std::nullopt, kNow}},
-       .expected_info = {"Deposits to sweep: 2", "To sweep: B"},
+       .expected_info = {"Deposits to sweep: 2", "To sweep: B", "Status: 200 OK", "Body: swept B"},
        .expected_warnings = {"Failed to read PocketBase state for A: PocketBase lookup failed for "
                              "pda=A"}},
       {.name = "a write failure is warned and the next PDA handled",
@@ -197,7 +200,8 @@ std::vector<CycleCase> cycle_cases() {
        .failing_writes = {"A"},
        .expected_posts = {"A", "B"},
        .expected_writes = {{"A", std::nullopt, kNow}, {"B", std::nullopt, kNow}},
-       .expected_info = {"Deposits to sweep: 2", "To sweep: A", "To sweep: B"},
+       .expected_info = {"Deposits to sweep: 2", "To sweep: A", "Status: 200 OK", "Body: swept A",
+                         "To sweep: B", "Status: 200 OK", "Body: swept B"},
        .expected_warnings = {"Failed to write PocketBase state for A: PocketBase upsert failed "
                              "for pda=A"}},
       {.name = "discovery failure handles nothing",
@@ -212,13 +216,15 @@ std::vector<CycleCase> cycle_cases() {
        .expected_writes = {{"B", std::nullopt, kNow},
                            {"A", std::nullopt, kNow},
                            {"B", std::nullopt, kNow}},
-       .expected_info = {"Deposits to sweep: 3", "To sweep: B", "To sweep: A", "To sweep: B"}},
+       .expected_info = {"Deposits to sweep: 3", "To sweep: B", "Status: 200 OK", "Body: swept B",
+                         "To sweep: A", "Status: 200 OK", "Body: swept A", "To sweep: B",
+                         "Status: 200 OK", "Body: swept B"}},
       {.name = "i64 extremes: the distant past is due, the far future is not",
        .discovered = std::vector<std::string>{"A", "B"},
        .records = {{"A", record("ra", kMin)}, {"B", record("rb", kMax)}},
        .expected_posts = {"A"},
        .expected_writes = {{"A", "ra", kNow}},
-       .expected_info = {"Deposits to sweep: 2", "To sweep: A",
+       .expected_info = {"Deposits to sweep: 2", "To sweep: A", "Status: 200 OK", "Body: swept A",
                          "Skipping B because it was posted within 4 hours"}},
   };
 }
@@ -411,11 +417,15 @@ class InterleavingPosts final : public PostStore {
  public:
   explicit InterleavingPosts(Trace& trace) : trace_(trace) {}
   std::set<std::string> failing_lookups;
+  // Lookups that meet a refused token on their way, as the record store warns of it.
+  std::set<std::string> renewing_lookups;
 
   boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
-      const std::string& pda) override {
+      const std::string& pda, WarningSink& warnings) override {
     trace_.most_in_hand = std::max(trace_.most_in_hand, ++trace_.in_hand);
     trace_.steps.push_back("lookup " + pda);
+    if (renewing_lookups.contains(pda))
+      warnings.warn("PocketBase request returned 401 Unauthorized");
     co_await give_way();
     if (failing_lookups.contains(pda)) {
       --trace_.in_hand;
@@ -429,7 +439,8 @@ class InterleavingPosts final : public PostStore {
 
   boost::asio::awaitable<Result<void>> upsert_post_record(const std::string& pda,
                                                           const std::optional<std::string>&,
-                                                          std::int64_t posted_unix) override {
+                                                          std::int64_t posted_unix,
+                                                          WarningSink&) override {
     trace_.steps.push_back("write " + pda);
     co_await give_way();
     records_[pda] = PostRecord{"r-" + pda, posted_unix};
@@ -449,19 +460,16 @@ class InterleavingRunner final : public SweepRunner {
   StopState* stop = nullptr;
   std::string stop_at;
 
-  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda, PdaLog& log) override {
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
     trace_.steps.push_back("post " + pda);
     if (stop != nullptr && pda == stop_at) stop->request();
     for (int i = 0; i < 3; ++i)
       co_await give_way();
     if (unreachable.contains(pda)) {
       --trace_.in_hand;
-      log.warn("Failed to POST sweep request: {}", "Couldn't connect to server");
-      co_return std::nullopt;
+      co_return std::unexpected("Couldn't connect to server");
     }
-    log.info("Status: 200 OK");
-    log.info("Body: {}", pda);
-    co_return 200;
+    co_return RunnerAnswer{.status = 200, .body = pda};
   }
 
  private:
@@ -538,6 +546,8 @@ TEST(ConcurrentCycle, APdaListedTwiceWaitsForItsFirstHandling) {
               Contains("Skipping A because it was posted within 4 hours"));
 }
 
+// One PDA's failures and warnings stay with it: the others go on, and a warning the store meets
+// for a PDA stays in that PDA's block, ahead of its other lines.
 TEST(ConcurrentCycle, AFailureOfOnePdaLeavesTheOthersUntouched) {
   testing_support::LogCapture logs({kServiceTarget});
   Trace trace;
@@ -545,6 +555,7 @@ TEST(ConcurrentCycle, AFailureOfOnePdaLeavesTheOthersUntouched) {
   deposits.result = numbered_pdas(6);
   InterleavingPosts posts(trace);
   posts.failing_lookups = {"P1"};
+  posts.renewing_lookups = {"P2"};
   InterleavingRunner runner(trace);
   runner.unreachable = {"P3"};
   ManualClock clock;
@@ -559,7 +570,13 @@ TEST(ConcurrentCycle, AFailureOfOnePdaLeavesTheOthersUntouched) {
   EXPECT_THAT(logs.lines_at(spdlog::level::warn),
               ::testing::UnorderedElementsAre(
                   "Failed to read PocketBase state for P1: PocketBase lookup failed for pda=P1",
-                  "Failed to POST sweep request: Couldn't connect to server"));
+                  "Failed to POST sweep request: Couldn't connect to server",
+                  "PocketBase request returned 401 Unauthorized"));
+  const std::vector<std::string> lines = logs.lines();
+  const auto warning = std::ranges::find(lines, "PocketBase request returned 401 Unauthorized");
+  ASSERT_NE(warning, lines.end());
+  EXPECT_THAT(std::vector<std::string>(warning + 1, std::min(warning + 4, lines.end())),
+              ElementsAre("To sweep: P2", "Status: 200 OK", "Body: P2"));
 }
 
 // A stop in the middle of a cycle takes no new PDA; every PDA in hand is finished and recorded.

@@ -14,18 +14,17 @@
 namespace quillon {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
+using ::testing::Not;
 using testing_support::FakeServer;
 using testing_support::Reply;
 
 const std::string kPda = testing_support::key_text(11);
 
+// The runner logs nothing itself: the cycle writes the lines of the outcome.
 struct Sweep {
-  RunnerAnswer answer;
-  std::vector<std::string> info;
-  std::vector<std::string> warnings;
+  RunnerOutcome outcome;
+  std::vector<std::string> lines;
 };
 
 Sweep sweep(const std::string& base_url) {
@@ -33,9 +32,8 @@ Sweep sweep(const std::string& base_url) {
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
   HttpSweepRunner runner(*client, trim_trailing_slashes(base_url));
-  PdaLog log(/*hold=*/false);
-  RunnerAnswer answer = testing_support::run_awaitable(io, runner.request_sweep(kPda, log));
-  return {answer, logs.lines_at(spdlog::level::info), logs.lines_at(spdlog::level::warn)};
+  RunnerOutcome outcome = testing_support::run_awaitable(io, runner.request_sweep(kPda));
+  return {outcome, logs.lines()};
 }
 
 TEST(SweepRunner, PostsThePdaAsOneJsonMemberToSweepDeposit) {
@@ -53,43 +51,39 @@ TEST(SweepRunner, PostsThePdaAsOneJsonMemberToSweepDeposit) {
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_EQ(request.header("authorization"), std::nullopt);
     EXPECT_EQ(request.header("accept-encoding"), std::nullopt);
-    EXPECT_EQ(result.answer, 200);
-    EXPECT_THAT(result.info, ElementsAre("Status: 200 OK", R"(Body: {"accepted":true})"));
+    EXPECT_EQ(result.outcome, (RunnerAnswer{200, R"({"accepted":true})"}));
+    EXPECT_THAT(result.lines, IsEmpty());
   }
 }
 
-TEST(SweepRunner, AnyAnswerCountsAsAnsweredAndIsLoggedAsText) {
+TEST(SweepRunner, AnyAnswerCountsAsAnsweredWithItsBodyAsText) {
   struct Case {
     std::string name;
     Reply reply;
     int status;
-    std::string status_line;
-    std::string body_line;
+    std::string body;
   };
   const Case cases[] = {
       {"server error with a JSON body", Reply::json(500, R"({"error":"boom"})"), 500,
-       "Status: 500 Internal Server Error", R"(Body: {"error":"boom"})"},
-      {"empty body", Reply::text(200, ""), 200, "Status: 200 OK", "Body: "},
+       R"({"error":"boom"})"},
+      {"empty body", Reply::text(200, ""), 200, ""},
       {"invalid UTF-8 becomes replacement characters", Reply::text(404, "ok\xff\xfe!"), 404,
-       "Status: 404 Not Found", "Body: ok\xEF\xBF\xBD\xEF\xBF\xBD!"},
+       "ok\xEF\xBF\xBD\xEF\xBF\xBD!"},
       {"Latin-1 charset", Reply::text(200, "caf\xe9", "text/plain; charset=ISO-8859-1"), 200,
-       "Status: 200 OK", "Body: caf\xC3\xA9"},
+       "caf\xC3\xA9"},
       {"connection dropped mid-body",
-       Reply{.status = 200, .body = "0123456789", .close_after_body_bytes = 4}, 200,
-       "Status: 200 OK", "Body: "},
+       Reply{.status = 200, .body = "0123456789", .close_after_body_bytes = 4}, 200, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer runner;
     runner.enqueue(c.reply);
     Sweep result = sweep(runner.url());
-    EXPECT_EQ(result.answer, c.status);
-    EXPECT_THAT(result.info, ElementsAre(c.status_line, c.body_line));
-    EXPECT_THAT(result.warnings, IsEmpty());
+    EXPECT_EQ(result.outcome, (RunnerAnswer{c.status, c.body}));
   }
 }
 
-TEST(SweepRunner, NoAnswerIsWarnedAndReportedNotSent) {
+TEST(SweepRunner, NoAnswerIsReportedWithTheTransportsErrorText) {
   struct Case {
     std::string name;
     std::string base_url;
@@ -104,11 +98,9 @@ TEST(SweepRunner, NoAnswerIsWarnedAndReportedNotSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sweep result = sweep(c.base_url);
-    EXPECT_EQ(result.answer, std::nullopt);
-    EXPECT_THAT(result.info, IsEmpty());
-    ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_THAT(result.warnings[0], StartsWith("Failed to POST sweep request: "));
-    EXPECT_GT(result.warnings[0].size(), std::string("Failed to POST sweep request: ").size());
+    ASSERT_FALSE(result.outcome);
+    EXPECT_THAT(result.outcome.error(), Not(IsEmpty()));
+    EXPECT_THAT(result.lines, IsEmpty());
   }
 }
 

@@ -8,25 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
+
+#include "http/ascii.hpp"
 
 namespace testing_support {
 namespace {
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
+// A header line read off the socket still ends in its CR.
+std::string_view trim_header(std::string_view text) {
+  return http::trim(text, http::kBlanks, " \t\r");
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -236,8 +228,8 @@ bool FakeServer::serve_one(int fd, int connection, std::string& buffer) {
         std::string_view header_line = rest.substr(0, end);
         std::size_t colon = header_line.find(':');
         if (colon != std::string_view::npos) {
-          request.headers.emplace_back(lower(std::string(header_line.substr(0, colon))),
-                                       std::string(trim(header_line.substr(colon + 1))));
+          request.headers.emplace_back(http::ascii_lower(header_line.substr(0, colon)),
+                                       std::string(trim_header(header_line.substr(colon + 1))));
         }
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 2);

@@ -4,6 +4,8 @@
 // refused connection) follow as one debug line of their own target, so that QUILLON_LOG can
 // show them without changing what info-level output looks like.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "quillon/error.hpp"
@@ -12,8 +14,11 @@ namespace quillon {
 
 inline constexpr std::string_view kCauseTarget = "quillon::cause";
 
-// "caused by: <cause>: <cause>…" at debug level, target quillon::cause; nothing when the error
-// has no causes. Call right after the warning that showed `error.message`.
+// "caused by: <cause>: <cause>…"; nothing when the error has no causes.
+[[nodiscard]] std::optional<std::string> cause_line(const Error& error);
+
+// The cause line at debug level, target quillon::cause. Call right after the warning that
+// showed `error.message`.
 void log_causes(const Error& error);
 
 }  // namespace quillon

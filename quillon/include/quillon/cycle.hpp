@@ -7,18 +7,17 @@
 // below, so tests drive it with fakes and a manual clock.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "quillon/error.hpp"
-#include "quillon/pda_log.hpp"
 #include "quillon/pocketbase/records.hpp"
 #include "quillon/stop.hpp"
+#include "quillon/warning_sink.hpp"
 
 namespace quillon {
 
@@ -40,27 +39,37 @@ class DepositSource {
   [[nodiscard]] virtual boost::asio::awaitable<Result<std::vector<std::string>>> discover() = 0;
 };
 
-// The per-PDA post records.
+// The per-PDA post records. A warning met on the way (a token renewed) goes to `warnings`, the
+// lines of the PDA at hand.
 class PostStore {
  public:
   virtual ~PostStore() = default;
   [[nodiscard]] virtual boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>>
-  get_existing_post_record(const std::string& pda) = 0;
+  get_existing_post_record(const std::string& pda, WarningSink& warnings) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<Result<void>> upsert_post_record(
-      const std::string& pda, const std::optional<std::string>& record_id,
-      std::int64_t posted_unix) = 0;
+      const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
+      WarningSink& warnings) = 0;
 };
 
-// The runner's answer: its HTTP status, whatever it is, or nothing when no response arrived.
-// Without a response nothing may be recorded: the PDA is posted again next cycle.
-using RunnerAnswer = std::optional<int>;
+// The runner's answer, with any status: the cycle logs it and does not interpret it.
+struct RunnerAnswer {
+  int status = 0;
+  // The body as text (see http::body_text).
+  std::string body;
 
-// Asks the sweep runner to sweep one PDA. Logs its own lines into the PDA's `log`.
+  friend bool operator==(const RunnerAnswer&, const RunnerAnswer&) = default;
+};
+
+// The answer, or why none came (the HTTP client's error text). Without an answer nothing may
+// be recorded: the PDA is posted again next cycle.
+using RunnerOutcome = std::expected<RunnerAnswer, std::string>;
+
+// Asks the sweep runner to sweep one PDA.
 class SweepRunner {
  public:
   virtual ~SweepRunner() = default;
-  [[nodiscard]] virtual boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda,
-                                                                           PdaLog& log) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<RunnerOutcome> request_sweep(
+      const std::string& pda) = 0;
 };
 
 enum class StoreOperation { kRead, kWrite };
@@ -97,7 +106,8 @@ class Clock {
 struct CycleSettings {
   std::chrono::milliseconds pause = kCyclePause;
   // How many PDAs of the list are in hand at once, taken in list order. With one, each PDA's
-  // lines are written as they come; with more, each PDA's lines are written as one block.
+  // lines are written as they come; with more, each PDA's lines are written as one block once
+  // the PDA is done.
   int concurrency = 1;
   // Once it is requested, no new PDA is taken and no new cycle started.
   const StopState* stop = nullptr;
@@ -117,9 +127,12 @@ class SweepCycle {
   boost::asio::awaitable<void> run_until_stopped();
 
  private:
-  // Takes PDAs from `pdas` in order until none is left or a stop is requested.
-  boost::asio::awaitable<void> work(const std::vector<std::string>& pdas, std::size_t& next);
-  boost::asio::awaitable<void> handle(const std::string& pda, PdaLog& log);
+  struct Round;
+
+  boost::asio::awaitable<void> work_through(const std::vector<std::string>& pdas);
+  // Takes PDAs from the round in order until none is left or a stop is requested.
+  boost::asio::awaitable<void> work(Round& round);
+  boost::asio::awaitable<void> handle(const std::string& pda);
   [[nodiscard]] bool stopping() const { return stop_ != nullptr && stop_->requested(); }
 
   DepositSource& deposits_;
@@ -129,10 +142,7 @@ class SweepCycle {
   std::chrono::milliseconds pause_;
   std::size_t concurrency_;
   const StopState* stop_;
-  // A PDA listed twice waits until the one in hand is done, then finds its record.
-  std::set<std::string> in_hand_;
-  std::optional<boost::asio::steady_timer> released_;  // cancelled whenever a PDA is done
-  CycleObserver unobserved_;                           // stands in when no observer is given
+  CycleObserver unobserved_;  // stands in when no observer is given
   CycleObserver& observer_;
 };
 

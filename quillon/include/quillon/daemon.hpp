@@ -26,12 +26,14 @@ std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime
 // its pool keeps a connection to each of the two for every one of them.
 http::ClientOptions peer_client_options(int concurrency);
 
-// Start-up (PocketBase context, collection bootstrap), then the sweep cycle without end.
-// Returns only after a start-up failure, which it has logged as one warning.
-boost::asio::awaitable<void> run_service(Config config, std::chrono::milliseconds cycle_pause);
+// Start-up (PocketBase context, collection bootstrap), then the sweep cycle until a stop.
+// Returns the process exit status: 0 after a stop, and after a start-up failure, which it has
+// logged as one warning.
+boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds cycle_pause);
 
 // Loads .env, installs logging, parses the configuration (exiting with status 2 on an error)
-// and runs `run_service` on a small thread pool. Returns the process exit status.
+// and runs `run_service` on a small thread pool. Returns the process exit status: run_service's,
+// or 1 after an exception escaped it, which it has logged as one error line.
 int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause);
 
 }  // namespace quillon

@@ -22,9 +22,9 @@ class HttpSweepRunner final : public SweepRunner {
   HttpSweepRunner(const http::Client& client, std::string base_url,
                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-  // Logs the runner's status and body when it answers, or a warning when no answer came.
-  // The status is not interpreted: an error status counts as answered.
-  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda, PdaLog& log) override;
+  // The runner's status and body, or the transport's error text when no answer came. The
+  // status is not interpreted: an error status counts as answered.
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override;
 
  private:
   const http::Client& client_;

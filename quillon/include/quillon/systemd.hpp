@@ -8,6 +8,7 @@
 // each tick of a pause. An exchange that hangs therefore lets the watchdog run out, and the
 // service manager restarts a daemon stuck for longer than WatchdogSec.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -28,6 +29,9 @@ class SystemdNotifier final : public CycleObserver {
   void watchdog() const;
   // How often a pause must feed the watchdog: half of WATCHDOG_USEC; none when it is off.
   [[nodiscard]] std::optional<std::chrono::microseconds> watchdog_period() const;
+  // Feeds the watchdog every `period` until cancelled. Run it only while the daemon pauses: a
+  // pause is progress, a hung exchange is not.
+  boost::asio::awaitable<void> heartbeat(std::chrono::microseconds period) const;
 
   void discovered(std::size_t pdas) override;
   void discovery_failed() override;

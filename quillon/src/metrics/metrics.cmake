@@ -1,5 +1,6 @@
 # The metrics endpoint: the registry that observes the cycle, the exposition text, the health
-# rule, the process figures and the Boost.Beast server (the one translation unit with Beast).
+# rule, the process figures, what the daemon serves from them, and the Boost.Beast server (the
+# one translation unit with Beast).
 target_sources(quillon_service PRIVATE
   src/metrics/exposition.cpp
   src/metrics/health.cpp
@@ -7,4 +8,5 @@ target_sources(quillon_service PRIVATE
   src/metrics/process_stats.cpp
   src/metrics/registry.cpp
   src/metrics/server.cpp
+  src/metrics/service_metrics.cpp
 )

@@ -100,12 +100,16 @@ std::pair<boost::json::array, bool> ensure_field_definitions(boost::json::array 
 }
 
 boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collection() {
-  auto response = co_await send({.method = http::Method::kGet,
-                                 .path = collection_path(),
-                                 .failed = "failed to fetch PocketBase collection metadata"});
+  // Start-up works for no PDA: its warnings are written at once.
+  ImmediateWarnings warnings;
+  auto response =
+      co_await transport_.send({.method = http::Method::kGet,
+                                .path = collection_path(),
+                                .failed = "failed to fetch PocketBase collection metadata"},
+                               warnings);
   if (!response) co_return std::unexpected(std::move(response.error()));
   if (response->status == 404) {
-    auto created = co_await send_expecting_success(
+    auto created = co_await transport_.send_expecting_success(
         {.method = http::Method::kPost,
          .path = "/api/collections",
          .json_body = boost::json::serialize(boost::json::object{
@@ -114,7 +118,8 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collect
              {"fields", boost::json::array{pda_field(), last_posted_unix_field()}},
              {"indexes", boost::json::array{boost::json::string(unique_pda_index(collection_))}}}),
          .failed = "failed to create PocketBase collection",
-         .refused = "PocketBase create collection failed"});
+         .refused = "PocketBase create collection failed"},
+        warnings);
     if (!created) co_return std::unexpected(std::move(created.error()));
     co_return Result<void>{};
   }
@@ -131,13 +136,14 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collect
   const bool index_present = has_unique_pda_index(indexes);
   if (index_present && !fields_added) co_return Result<void>{};
   if (!index_present) indexes.emplace_back(unique_pda_index(collection_));
-  auto patched = co_await send_expecting_success(
+  auto patched = co_await transport_.send_expecting_success(
       {.method = http::Method::kPatch,
        .path = collection_path(),
        .json_body = boost::json::serialize(boost::json::object{
            {"name", collection_}, {"fields", std::move(fields)}, {"indexes", std::move(indexes)}}),
        .failed = "failed to patch PocketBase collection",
-       .refused = "PocketBase patch collection failed"});
+       .refused = "PocketBase patch collection failed"},
+      warnings);
   if (!patched) co_return std::unexpected(std::move(patched.error()));
   co_return Result<void>{};
 }

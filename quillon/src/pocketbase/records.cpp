@@ -24,15 +24,16 @@ std::optional<std::int64_t> posted_time(const boost::json::object& record) {
 }  // namespace
 
 boost::asio::awaitable<Result<std::optional<PostRecord>>>
-PocketbaseClient::get_existing_post_record(const std::string& pda) {
+PocketbaseClient::get_existing_post_record(const std::string& pda, WarningSink& warnings) {
   // The PDA is base58 text from our own key encoder (letters and digits only), so it cannot
   // close the quotes or otherwise change the filter.
-  auto response =
-      co_await send_expecting_success({.method = http::Method::kGet,
-                                       .path = collection_path() + "/records",
-                                       .query = {{"filter", "pda='" + pda + "'"}, {"perPage", "1"}},
-                                       .failed = "failed PocketBase lookup for pda=" + pda,
-                                       .refused = "PocketBase lookup failed for pda=" + pda});
+  auto response = co_await transport_.send_expecting_success(
+      {.method = http::Method::kGet,
+       .path = collection_path() + "/records",
+       .query = {{"filter", "pda='" + pda + "'"}, {"perPage", "1"}},
+       .failed = "failed PocketBase lookup for pda=" + pda,
+       .refused = "PocketBase lookup failed for pda=" + pda},
+      warnings);
   if (!response) co_return std::unexpected(std::move(response.error()));
 
   auto answer = parse_json_body(*response);
@@ -56,16 +57,18 @@ PocketbaseClient::get_existing_post_record(const std::string& pda) {
 }
 
 boost::asio::awaitable<Result<void>> PocketbaseClient::upsert_post_record(
-    const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix) {
+    const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
+    WarningSink& warnings) {
   std::string path = collection_path() + "/records";
   if (record_id) path += "/" + http::encode_path_segment(*record_id);
-  auto response = co_await send_expecting_success(
+  auto response = co_await transport_.send_expecting_success(
       {.method = record_id ? http::Method::kPatch : http::Method::kPost,
        .path = std::move(path),
        .json_body = boost::json::serialize(
            boost::json::object{{"pda", pda}, {"last_posted_unix", posted_unix}}),
        .failed = "failed PocketBase upsert for pda=" + pda,
-       .refused = "PocketBase upsert failed for pda=" + pda});
+       .refused = "PocketBase upsert failed for pda=" + pda},
+      warnings);
   if (!response) co_return std::unexpected(std::move(response.error()));
   co_return Result<void>{};
 }

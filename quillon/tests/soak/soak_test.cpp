@@ -95,7 +95,7 @@ class SoakPosts final : public PostStore {
   std::size_t writes = 0;
 
   boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>> get_existing_post_record(
-      const std::string& pda) override {
+      const std::string& pda, WarningSink&) override {
     if (due(cycle, hash(pda), 97)) {
       co_return fail("failed PocketBase lookup for pda=" + pda, "Couldn't connect to server");
     }
@@ -105,8 +105,8 @@ class SoakPosts final : public PostStore {
   }
 
   boost::asio::awaitable<Result<void>> upsert_post_record(
-      const std::string& pda, const std::optional<std::string>& record_id,
-      std::int64_t posted_unix) override {
+      const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
+      WarningSink&) override {
     if (due(cycle, hash(pda), 83)) {
       co_return fail("PocketBase upsert failed for pda=" + pda +
                      " status=503 Service Unavailable body=");
@@ -128,18 +128,14 @@ class SoakRunner final : public SweepRunner {
   std::size_t cycle = 0;
   std::size_t posts = 0;
 
-  boost::asio::awaitable<RunnerAnswer> request_sweep(const std::string& pda, PdaLog& log) override {
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
     // The answer comes later, as a peer's does, so that the other PDAs in hand go on meanwhile.
     co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                boost::asio::use_awaitable);
     ++posts;
-    if (due(cycle, pda.size() + posts, 89)) {
-      log.warn("Failed to POST sweep request: {}", "Couldn't connect to server");
-      co_return std::nullopt;
-    }
-    log.info("Status: {}", "200 OK");
-    log.info("Body: {{\"accepted\":true,\"deposit_request_pda\":\"{}\"}}", pda);
-    co_return 200;
+    if (due(cycle, pda.size() + posts, 89)) co_return std::unexpected("Couldn't connect to server");
+    co_return RunnerAnswer{.status = 200,
+                           .body = R"({"accepted":true,"deposit_request_pda":")" + pda + R"("})"};
   }
 };
 

@@ -14,6 +14,18 @@
 
 namespace quillon::pocketbase {
 
+// One authorised request to `path` (appended to the base URL). `failed` names it when no answer
+// arrives ("failed PocketBase lookup for pda=…"); `refused` names it when an answer other than
+// 2xx is not acceptable ("PocketBase lookup failed for pda=…").
+struct Exchange {
+  http::Method method = http::Method::kGet;
+  std::string path;
+  std::optional<std::string> json_body;
+  std::vector<std::pair<std::string, std::string>> query;
+  std::string failed;
+  std::string refused;
+};
+
 // A request that carries `token` as its bearer, and a JSON body when one is given.
 [[nodiscard]] http::Request authorized_request(
     http::Method method, std::string url, const std::string& token,
