@@ -24,7 +24,7 @@ struct OptionInfo {
 };
 
 // In the order of the `Config` fields.
-constexpr std::array<OptionInfo, 11> kOptions{{
+constexpr std::array<OptionInfo, 13> kOptions{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", true},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL", true},
     {"pocketbase-base-url", "POCKETBASE_BASE_URL", "QUILLON_POCKETBASE_BASE_URL", true},
@@ -38,11 +38,16 @@ constexpr std::array<OptionInfo, 11> kOptions{{
     {"runner-timeout", "SECONDS", "QUILLON_RUNNER_TIMEOUT", false},
     {"concurrency", "N", "QUILLON_CONCURRENCY", false},
     {"metrics-listen", "ADDR:PORT", "QUILLON_METRICS_LISTEN", false},
+    {"lookup-batch", "N", "QUILLON_LOOKUP_BATCH", false},
+    {"shard", "K/N", "QUILLON_SHARD", false},
 }};
 constexpr std::size_t kPocketbaseTimeout = 7;
 constexpr std::size_t kRunnerTimeout = 8;
 constexpr std::size_t kConcurrency = 9;
 constexpr std::size_t kMetricsListen = 10;
+constexpr std::size_t kLookupBatch = 11;
+constexpr std::size_t kShard = 12;
+constexpr long kMaxLookupBatch = 500;
 
 constexpr std::string_view kProgram = "quillon";
 
@@ -183,6 +188,20 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
     if (!config.metrics_listen) {
       return std::unexpected(usage_error(synopsis(kOptions[kMetricsListen]) +
                                          " takes host:port, such as 127.0.0.1:9464 or [::1]:9464"));
+    }
+  }
+  if (found[kLookupBatch]) {
+    auto count =
+        whole_option(kLookupBatch, *found[kLookupBatch], 1, kMaxLookupBatch, "a whole number");
+    if (!count) return std::unexpected(count.error());
+    config.lookup_batch = static_cast<int>(*count);
+  }
+  if (found[kShard]) {
+    config.shard = Shard::parse(*found[kShard]);
+    if (!config.shard) {
+      return std::unexpected(usage_error(synopsis(kOptions[kShard]) + " takes K/N: N from 1 to " +
+                                         std::to_string(Shard::kMaxCount) +
+                                         " instances, K from 0 to N-1 for this one, such as 0/3"));
     }
   }
   return config;

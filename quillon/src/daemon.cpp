@@ -152,6 +152,8 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   SweepCycle cycle(discovery, pocketbase, runner, clock,
                    {.pause = cycle_pause,
                     .concurrency = config.concurrency,
+                    .lookup_batch = config.lookup_batch,
+                    .shard = config.shard,
                     .stop = &stop,
                     .observer = &observers});
   co_await cycle.run_until_stopped();

@@ -15,13 +15,16 @@
 //   --runner-timeout <SECONDS>         QUILLON_RUNNER_TIMEOUT       1..86400, default none
 //   --concurrency <N>                  QUILLON_CONCURRENCY          1..256, default 1
 //   --metrics-listen <ADDR:PORT>       QUILLON_METRICS_LISTEN       host:port, default none
+//   --lookup-batch <N>                 QUILLON_LOOKUP_BATCH         1..500, default 1
+//   --shard <K/N>                      QUILLON_SHARD                N 1..1024, K 0..N-1,
+//                                                                   default every PDA
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
 // supplies an empty token nor satisfies a required setting. A value given on the command line
 // is used exactly as written, even when empty. Values are never trimmed; only the time limits,
-// the concurrency and the metrics address are checked here: a value out of range, or an address
-// that is not host:port, is a usage error.
+// the concurrency, the metrics address, the lookup batch and the shard are checked here: a value
+// out of range, an address that is not host:port or a shard that is not K/N is a usage error.
 //
 // The token and the password are secrets: no text produced here (help, errors) contains them.
 
@@ -33,6 +36,7 @@
 
 #include "quillon/environment.hpp"
 #include "quillon/metrics/listen_address.hpp"
+#include "quillon/shard.hpp"
 
 namespace quillon {
 
@@ -61,6 +65,11 @@ struct Config {
   int concurrency = 1;
   // Where the metrics endpoint listens; none by default, and then nothing listens.
   std::optional<metrics::ListenAddress> metrics_listen;
+  // How many PDAs' records are read with one list request ahead of their handling; 1 reads each
+  // alone.
+  int lookup_batch = 1;
+  // This instance's share of the PDAs; none by default: every PDA.
+  std::optional<Shard> shard;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.
