@@ -28,6 +28,9 @@ target_sources(quillon_e2e_tests PRIVATE tests/e2e/operations_test.cpp)
 # The whole loop over HTTPS, with a CA made for the test.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/tls_test.cpp)
 
+# Several instances split by shard, and lookups read in batches.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/scale_out_test.cpp)
+
 # Soak of the sweep cycle; QUILLON_SOAK_CYCLES=10000 runs the full one.
 add_executable(quillon_soak_tests tests/soak/soak_test.cpp)
 target_include_directories(quillon_soak_tests PRIVATE tests)
