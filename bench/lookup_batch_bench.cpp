@@ -33,16 +33,6 @@ namespace {
 constexpr std::chrono::milliseconds kLatency{10};
 constexpr const char* kCollection = "steady_state_posts";
 
-std::vector<int> numbers(std::string_view list) {
-  std::vector<int> values;
-  while (!list.empty()) {
-    const std::size_t comma = list.find(',');
-    values.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
-    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-  }
-  return values;
-}
-
 // User and system CPU seconds of process `pid` so far.
 double cpu_seconds_of(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -79,9 +69,9 @@ int main(int argc, char** argv) {
     if (name == "--pdas") {
       pda_count = std::strtoul(argv[i + 1], nullptr, 10);
     } else if (name == "--batch") {
-      batches = numbers(argv[i + 1]);
+      batches = bench::numbers(argv[i + 1]);
     } else if (name == "--concurrency") {
-      concurrencies = numbers(argv[i + 1]);
+      concurrencies = bench::numbers(argv[i + 1]);
     } else {
       std::fprintf(stderr, "lookup_batch_bench: unknown option %s\n", argv[i]);
       return 2;
