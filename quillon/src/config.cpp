@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <ranges>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "quillon/file_text.hpp"
 #include "quillon/whole_number.hpp"
 
 namespace quillon {
@@ -24,7 +26,7 @@ struct OptionInfo {
 };
 
 // In the order of the `Config` fields.
-constexpr std::array<OptionInfo, 13> kOptions{{
+constexpr std::array<OptionInfo, 15> kOptions{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", true},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL", true},
     {"pocketbase-base-url", "POCKETBASE_BASE_URL", "QUILLON_POCKETBASE_BASE_URL", true},
@@ -38,16 +40,47 @@ constexpr std::array<OptionInfo, 13> kOptions{{
     {"runner-timeout", "SECONDS", "QUILLON_RUNNER_TIMEOUT", false},
     {"concurrency", "N", "QUILLON_CONCURRENCY", false},
     {"metrics-listen", "ADDR:PORT", "QUILLON_METRICS_LISTEN", false},
+    {"pocketbase-auth-token-file", "PATH", "QUILLON_POCKETBASE_AUTH_TOKEN_FILE", false},
+    {"pocketbase-superuser-password-file", "PATH", "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE",
+     false},
     {"lookup-batch", "N", "QUILLON_LOOKUP_BATCH", false},
     {"shard", "K/N", "QUILLON_SHARD", false},
 }};
+constexpr std::size_t kAuthToken = 4;
+constexpr std::size_t kSuperuserPassword = 6;
 constexpr std::size_t kPocketbaseTimeout = 7;
 constexpr std::size_t kRunnerTimeout = 8;
 constexpr std::size_t kConcurrency = 9;
 constexpr std::size_t kMetricsListen = 10;
-constexpr std::size_t kLookupBatch = 11;
-constexpr std::size_t kShard = 12;
+constexpr std::size_t kAuthTokenFile = 11;
+constexpr std::size_t kSuperuserPasswordFile = 12;
+constexpr std::size_t kLookupBatch = 13;
+constexpr std::size_t kShard = 14;
 constexpr long kMaxLookupBatch = 500;
+
+struct FlagSpec {
+  std::string_view name;
+  std::string_view variable;
+};
+
+constexpr std::array<FlagSpec, 2> kFlags{{
+    {"once", "QUILLON_ONCE"},
+    {"dry-run", "QUILLON_DRY_RUN"},
+}};
+constexpr std::size_t kOnce = 0;
+constexpr std::size_t kDryRun = 1;
+
+// The secrets that may come from a file, and their names among the service manager's
+// credentials.
+struct SecretSpec {
+  std::size_t value;
+  std::size_t file;
+  std::string_view credential;
+};
+constexpr SecretSpec kAuthTokenSecret{kAuthToken, kAuthTokenFile, "pocketbase-auth-token"};
+constexpr SecretSpec kSuperuserPasswordSecret{kSuperuserPassword, kSuperuserPasswordFile,
+                                              "pocketbase-superuser-password"};
+constexpr const char* kCredentialsDirectory = "CREDENTIALS_DIRECTORY";
 
 constexpr std::string_view kProgram = "quillon";
 
@@ -111,6 +144,54 @@ std::expected<long, ParseExit> whole_option(std::size_t option, const std::strin
                                      std::to_string(max)));
 }
 
+// A flag's variable: 1, 0, true or false; unset or empty counts as not given.
+std::expected<bool, ParseExit> flag_variable(const FlagSpec& flag, const EnvLookup& env) {
+  const std::optional<std::string> value = env(std::string(flag.variable));
+  if (!value || value->empty() || *value == "0" || *value == "false") return false;
+  if (*value == "1" || *value == "true") return true;
+  return std::unexpected(usage_error(std::string(flag.variable) + " takes 1, 0, true or false"));
+}
+
+// The file's whole content less one trailing LF or CRLF. `what` names the file's origin in the
+// errors, which show the path and never the content.
+std::expected<std::string, ParseExit> secret_file(const std::filesystem::path& path,
+                                                  std::string_view what) {
+  std::optional<std::string> text = read_file_text(path);
+  if (!text) {
+    return std::unexpected(usage_error(std::string(what) + ": cannot read " + path.string()));
+  }
+  if (text->ends_with('\n')) {
+    text->pop_back();
+    if (text->ends_with('\r')) text->pop_back();
+  }
+  if (text->empty()) {
+    return std::unexpected(usage_error(std::string(what) + ": " + path.string() + " is empty"));
+  }
+  return std::move(*text);
+}
+
+// The secret from its value, its file, or the service manager's credentials, in that order;
+// nothing when none holds it.
+std::expected<std::optional<std::string>, ParseExit> secret(
+    const SecretSpec& spec, std::array<std::optional<std::string>, kOptions.size()>& found,
+    const EnvLookup& env) {
+  const OptionInfo& value = kOptions[spec.value];
+  const OptionInfo& file = kOptions[spec.file];
+  if (found[spec.value] && found[spec.file]) {
+    return std::unexpected(usage_error("--" + std::string(value.name) + " and --" +
+                                       std::string(file.name) + " " + *found[spec.file] +
+                                       " are both given; give one of them"));
+  }
+  if (found[spec.value]) return std::move(found[spec.value]);
+  if (found[spec.file]) return secret_file(*found[spec.file], "--" + std::string(file.name));
+  const std::optional<std::string> directory = env(kCredentialsDirectory);
+  if (!directory || directory->empty()) return std::nullopt;
+  const std::filesystem::path path = std::filesystem::path(*directory) / spec.credential;
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return std::nullopt;
+  return secret_file(path, "credential " + std::string(spec.credential));
+}
+
 }  // namespace
 
 std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> args,
@@ -128,6 +209,20 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
                      ->type_name(std::string(option.value_name))
                      ->option_text("<" + std::string(option.value_name) +
                                    "> (env: " + std::string(option.variable) + ")");
+  }
+  std::array<bool, kFlags.size()> flags{};
+  std::array<CLI::Option*, kFlags.size()> flag_options{};
+  for (std::size_t i = 0; i < kFlags.size(); ++i) {
+    flag_options[i] = app.add_flag("--" + std::string(kFlags[i].name), flags[i])
+                          ->option_text("(env: " + std::string(kFlags[i].variable) + ")");
+  }
+  // CLI11 would take "--once=true" (or "=false") as a value; a flag has none.
+  for (const std::string& arg : args) {
+    for (const FlagSpec& flag : kFlags) {
+      const std::string option = "--" + std::string(flag.name);
+      if (arg.starts_with(option + "="))
+        return std::unexpected(usage_error(option + " takes no value"));
+    }
   }
 
   try {
@@ -158,14 +253,27 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
         usage_error("the following required arguments were not provided:" + missing));
   }
 
+  for (std::size_t i = 0; i < kFlags.size(); ++i) {
+    if (flag_options[i]->count() > 0) continue;
+    auto value = flag_variable(kFlags[i], env);
+    if (!value) return std::unexpected(value.error());
+    flags[i] = *value;
+  }
+  auto auth_token = secret(kAuthTokenSecret, found, env);
+  if (!auth_token) return std::unexpected(auth_token.error());
+  auto superuser_password = secret(kSuperuserPasswordSecret, found, env);
+  if (!superuser_password) return std::unexpected(superuser_password.error());
+
   Config config{
       .rpc_url = std::move(*found[0]),
       .runner_base_url = std::move(*found[1]),
       .pocketbase_base_url = std::move(*found[2]),
       .pocketbase_collection = std::move(*found[3]),
-      .pocketbase_auth_token = std::move(found[4]),
+      .pocketbase_auth_token = std::move(*auth_token),
       .pocketbase_superuser_email = std::move(found[5]),
-      .pocketbase_superuser_password = std::move(found[6]),
+      .pocketbase_superuser_password = std::move(*superuser_password),
+      .once = flags[kOnce],
+      .dry_run = flags[kDryRun],
   };
   if (found[kPocketbaseTimeout]) {
     auto seconds =

@@ -3,6 +3,7 @@ target_sources(quillon_service PRIVATE
   src/cycle.cpp
   src/daemon.cpp
   src/discovery.cpp
+  src/dry_run.cpp
   src/runner.cpp
   src/shard.cpp
   src/signals.cpp

@@ -172,6 +172,7 @@ SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& r
       concurrency_(static_cast<std::size_t>(std::max(settings.concurrency, 1))),
       lookup_batch_(static_cast<std::size_t>(std::max(settings.lookup_batch, 1))),
       shard_(settings.shard),
+      dry_run_(settings.dry_run),
       stop_(settings.stop),
       observer_(settings.observer != nullptr ? *settings.observer : unobserved_) {}
 
@@ -282,6 +283,11 @@ boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda,
     co_return;
   }
 
+  if (dry_run_) {
+    observer_.would_sweep();
+    log.info("Would sweep {}", pda);
+    co_return;
+  }
   log.info("To sweep: {}", pda);
   observer_.exchange_started();
   const RunnerOutcome outcome = co_await runner_.request_sweep(pda);

@@ -19,6 +19,7 @@
 #include "quillon/causes.hpp"
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
+#include "quillon/dry_run.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/metrics/registry.hpp"
 #include "quillon/metrics/server.hpp"
@@ -67,6 +68,28 @@ class FreedHeapReturn final : public CycleObserver {
   void cycle_finished(std::chrono::steady_clock::duration) override { malloc_trim(0); }
 };
 
+// Whether a cycle logged a "Failed to …" warning: the exit status of a single cycle.
+class FailureWatch final : public CycleObserver {
+ public:
+  void discovery_failed() override { failed_ = true; }
+  void not_sent() override { failed_ = true; }
+  void store_failed(StoreOperation) override { failed_ = true; }
+  [[nodiscard]] bool failed() const { return failed_; }
+
+ private:
+  bool failed_ = false;
+};
+
+// The collection bootstrap, or a dry run's check. Whether the collection exists, so that its
+// records can be looked up.
+boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbaseClient& pocketbase,
+                                               const std::string& collection, bool dry_run) {
+  if (dry_run) co_return co_await check_collection_for_dry_run(pocketbase, collection);
+  auto ensured = co_await pocketbase.ensure_pocketbase_collection();
+  if (!ensured) co_return std::unexpected(std::move(ensured.error()));
+  co_return true;
+}
+
 // The pool's bound with one exchange in flight, as libcurl sets it unless told.
 constexpr std::size_t kFewestPooledConnections = 4;
 constexpr std::size_t kPeersPerPda = 2;  // PocketBase and the runner
@@ -91,7 +114,9 @@ http::ClientOptions peer_client_options(int concurrency) {
 }
 
 boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds cycle_pause) {
-  constexpr int kStartFailed = 0;
+  // A single cycle's caller (a shell, a timer) must be able to tell a failed start; the daemon's
+  // service manager restarts it whatever the status (see the unit).
+  const int start_failed = config.once ? 1 : 0;
   auto executor = co_await boost::asio::this_coro::executor;
   StopState stop;
   SystemdNotifier notifier;
@@ -114,7 +139,8 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
                .timeout = config.pocketbase_timeout});
 
   metrics::MetricsRegistry registry(cycle_pause);
-  metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport());
+  metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport(),
+                                          config.dry_run);
   std::optional<metrics::MetricsServer> metrics_server;
   if (config.metrics_listen) {
     auto listening =
@@ -122,7 +148,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
     if (!listening) {
       logger().warn("Failed to listen for metrics on {}: {}", config.metrics_listen->text(),
                     listening.error().message);
-      co_return kStartFailed;
+      co_return start_failed;
     }
     metrics_server.emplace(std::move(*listening));
     metrics_server->start();
@@ -132,13 +158,15 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   if (!authenticated) {
     logger().warn("Failed to authenticate PocketBase: {}", authenticated.error().message);
     log_causes(authenticated.error());
-    co_return kStartFailed;
+    co_return start_failed;
   }
-  auto bootstrapped = co_await pocketbase.ensure_pocketbase_collection();
-  if (!bootstrapped) {
-    logger().warn("Failed to bootstrap PocketBase collection: {}", bootstrapped.error().message);
-    log_causes(bootstrapped.error());
-    co_return kStartFailed;
+  auto collection_exists =
+      co_await bootstrap(pocketbase, config.pocketbase_collection, config.dry_run);
+  if (!collection_exists) {
+    logger().warn("Failed to bootstrap PocketBase collection: {}",
+                  collection_exists.error().message);
+    log_causes(collection_exists.error());
+    co_return start_failed;
   }
   notifier.ready();
   registry.started();
@@ -148,16 +176,24 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   HttpSweepRunner runner(client, trim_trailing_slashes(config.runner_base_url), runner_timeout);
   SystemClock clock(stop, notifier);
   FreedHeapReturn heap;
-  ObserverFanOut observers{&notifier, &registry, &heap};
-  SweepCycle cycle(discovery, pocketbase, runner, clock,
+  FailureWatch failures;
+  ObserverFanOut observers{&notifier, &registry, &heap, &failures};
+  NoPostRecords no_records;
+  SweepCycle cycle(discovery, *collection_exists ? static_cast<PostStore&>(pocketbase) : no_records,
+                   runner, clock,
                    {.pause = cycle_pause,
                     .concurrency = config.concurrency,
                     .lookup_batch = config.lookup_batch,
                     .shard = config.shard,
+                    .dry_run = config.dry_run,
                     .stop = &stop,
                     .observer = &observers});
-  co_await cycle.run_until_stopped();
-  co_return 0;
+  if (!config.once) {
+    co_await cycle.run_until_stopped();
+    co_return 0;
+  }
+  co_await cycle.run_once();
+  co_return failures.failed() && !stop.requested() ? 1 : 0;
 }
 
 std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime) {

@@ -1,8 +1,11 @@
 #include "quillon/config.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -374,8 +377,13 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --runner-timeout <SECONDS> (env: QUILLON_RUNNER_TIMEOUT)\n"
       "  --concurrency <N> (env: QUILLON_CONCURRENCY)\n"
       "  --metrics-listen <ADDR:PORT> (env: QUILLON_METRICS_LISTEN)\n"
+      "  --pocketbase-auth-token-file <PATH> (env: QUILLON_POCKETBASE_AUTH_TOKEN_FILE)\n"
+      "  --pocketbase-superuser-password-file <PATH> (env: "
+      "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE)\n"
       "  --lookup-batch <N> (env: QUILLON_LOOKUP_BATCH)\n"
       "  --shard <K/N> (env: QUILLON_SHARD)\n"
+      "  --once (env: QUILLON_ONCE)\n"
+      "  --dry-run (env: QUILLON_DRY_RUN)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));
@@ -383,6 +391,153 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
   EXPECT_EQ(parse({"--pocketbase-auth-token", "s3cret", "--bogus", "-h"},
                   {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", "s3cret"}}),
             std::unexpected(ParseExit{0, help}));
+}
+
+TEST(ConfigTest, FlagsTakeNoValueAndTheirVariablesTakeOneZeroTrueOrFalse) {
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    bool once;
+    bool dry_run;
+  };
+  const Case cases[] = {
+      {{}, {}, false, false},
+      {{"--once"}, {}, true, false},
+      {{"--dry-run", "--once"}, {}, true, true},
+      {{}, {{"QUILLON_ONCE", "1"}, {"QUILLON_DRY_RUN", "true"}}, true, true},
+      {{}, {{"QUILLON_ONCE", "0"}, {"QUILLON_DRY_RUN", "false"}}, false, false},
+      {{}, {{"QUILLON_ONCE", ""}}, false, false},
+      // The command line wins: the variable is not read.
+      {{"--once"}, {{"QUILLON_ONCE", "sometimes"}}, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto config = parse(args, c.env);
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(config->once, c.once);
+    EXPECT_EQ(config->dry_run, c.dry_run);
+  }
+
+  struct Refused {
+    std::vector<std::string> args;
+    Env env;
+    std::string message;
+  };
+  const Refused refused[] = {
+      {{"--once=true"}, {}, "--once takes no value"},
+      {{"--dry-run=0"}, {}, "--dry-run takes no value"},
+      {{}, {{"QUILLON_ONCE", "yes"}}, "QUILLON_ONCE takes 1, 0, true or false"},
+      {{}, {{"QUILLON_DRY_RUN", "TRUE"}}, "QUILLON_DRY_RUN takes 1, 0, true or false"},
+      {{}, {{"QUILLON_DRY_RUN", " 1"}}, "QUILLON_DRY_RUN takes 1, 0, true or false"},
+  };
+  for (const Refused& c : refused) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(parse(args, c.env), std::unexpected(ParseExit{2, usage_error(c.message)}));
+  }
+}
+
+// A directory of files made for one test, removed afterwards.
+class SecretFiles : public ::testing::Test {
+ protected:
+  SecretFiles() { std::filesystem::create_directories(dir_ / "credentials"); }
+  ~SecretFiles() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& content) {
+    const std::filesystem::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string credentials() const { return (dir_ / "credentials").string(); }
+
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                               ("quillon-secrets-" + std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(SecretFiles, ASecretIsTheWholeFileLessOneTrailingNewline) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"s3cret", "s3cret"},       {"s3cret\n", "s3cret"},       {"s3cret\r\n", "s3cret"},
+      {"s3cret\n\n", "s3cret\n"}, {" s3 cret \n", " s3 cret "}, {"s3cret\r", "s3cret\r"},
+  };
+  for (const auto& [content, secret] : cases) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), {"--pocketbase-auth-token-file", write("token", content)});
+    const auto config =
+        parse(args, {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE", write("password", content)}});
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(config->pocketbase_auth_token, secret);
+    EXPECT_EQ(config->pocketbase_superuser_password, secret);
+  }
+}
+
+TEST_F(SecretFiles, CredentialsAreReadOnlyWhenNeitherValueNorFileIsGiven) {
+  write("credentials/pocketbase-auth-token", "from-credentials\n");
+  write("credentials/pocketbase-superuser-password", "pw-from-credentials\n");
+  const Env with_credentials = {{"CREDENTIALS_DIRECTORY", credentials()}};
+
+  auto config = parse(kRequiredArgs, with_credentials);
+  ASSERT_TRUE(config) << config.error().text;
+  EXPECT_EQ(config->pocketbase_auth_token, "from-credentials");
+  EXPECT_EQ(config->pocketbase_superuser_password, "pw-from-credentials");
+
+  std::vector<std::string> args = kRequiredArgs;
+  args.insert(args.end(),
+              {"--pocketbase-auth-token", "given", "--pocketbase-superuser-password-file",
+               write("password", "pw-from-file")});
+  config = parse(args, with_credentials);
+  ASSERT_TRUE(config) << config.error().text;
+  EXPECT_EQ(config->pocketbase_auth_token, "given");
+  EXPECT_EQ(config->pocketbase_superuser_password, "pw-from-file");
+
+  // A credential that is not there is not an error; nothing is read without the variable.
+  std::filesystem::remove(path("credentials/pocketbase-auth-token"));
+  config = parse(kRequiredArgs, with_credentials);
+  ASSERT_TRUE(config) << config.error().text;
+  EXPECT_EQ(config->pocketbase_auth_token, std::nullopt);
+  config = parse(kRequiredArgs);
+  ASSERT_TRUE(config) << config.error().text;
+  EXPECT_EQ(config->pocketbase_superuser_password, std::nullopt);
+}
+
+// Every refusal names the file and never shows the secret.
+TEST_F(SecretFiles, AValueWithAFileOrAFileThatCannotServeIsAUsageError) {
+  const std::string token = write("token", "s3cret\n");
+  const std::string empty = write("empty", "\r\n");
+  write("credentials/pocketbase-superuser-password", "");
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--pocketbase-auth-token", "s3cret", "--pocketbase-auth-token-file", token},
+       {},
+       "--pocketbase-auth-token and --pocketbase-auth-token-file " + token +
+           " are both given; give one of them"},
+      {{"--pocketbase-superuser-password-file", token},
+       {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", "s3cret"}},
+       "--pocketbase-superuser-password and --pocketbase-superuser-password-file " + token +
+           " are both given; give one of them"},
+      {{"--pocketbase-auth-token-file", path("missing")},
+       {},
+       "--pocketbase-auth-token-file: cannot read " + path("missing")},
+      {{},
+       {{"QUILLON_POCKETBASE_AUTH_TOKEN_FILE", empty}},
+       "--pocketbase-auth-token-file: " + empty + " is empty"},
+      {{},
+       {{"CREDENTIALS_DIRECTORY", credentials()}},
+       "credential pocketbase-superuser-password: " +
+           path("credentials/pocketbase-superuser-password") + " is empty"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto config = parse(args, c.env);
+    EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(c.message)}));
+  }
 }
 
 std::vector<char*> argv_of(std::vector<std::string>& args) {

@@ -135,6 +135,27 @@ class ManualClock final : public Clock {
   }
 };
 
+class RecordingObserver final : public CycleObserver {
+ public:
+  std::vector<std::string> events;
+
+  void exchange_started() override { events.push_back("exchange"); }
+  void discovered(std::size_t pdas) override {
+    events.push_back("discovered " + std::to_string(pdas));
+  }
+  void discovery_failed() override { events.push_back("discovery failed"); }
+  void looked_up() override { events.push_back("looked up"); }
+  void skipped() override { events.push_back("skipped"); }
+  void would_sweep() override { events.push_back("would sweep"); }
+  void answered(int status) override { events.push_back("answered " + std::to_string(status)); }
+  void not_sent() override { events.push_back("not sent"); }
+  void recorded() override { events.push_back("recorded"); }
+  void store_failed(StoreOperation operation) override {
+    events.push_back(operation == StoreOperation::kRead ? "read failed" : "write failed");
+  }
+  void cycle_finished(std::chrono::steady_clock::duration) override { events.push_back("cycle"); }
+};
+
 struct CycleCase {
   std::string name;
   Result<std::vector<std::string>> discovered;
@@ -254,6 +275,28 @@ TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
   }
 }
 
+// A dry run looks up as usual; a due PDA is only logged and reported, never posted or written.
+TEST(SweepCycle, ADryRunSendsNothingForADuePda) {
+  testing_support::LogCapture logs({kServiceTarget});
+  FakeDeposits deposits;
+  deposits.result = std::vector<std::string>{"A", "B"};
+  FakePosts posts;
+  posts.records = {{"B", record("rb", kNow - 10)}};
+  FakeRunner runner;
+  ManualClock clock;
+  RecordingObserver observer;
+  SweepCycle cycle(deposits, posts, runner, clock, {.dry_run = true, .observer = &observer});
+
+  testing_support::run_awaitable(cycle.run_once());
+
+  EXPECT_THAT(posts.lookups, ElementsAre("A", "B"));
+  EXPECT_THAT(runner.posted, IsEmpty());
+  EXPECT_THAT(posts.writes, IsEmpty());
+  EXPECT_THAT(logs.lines(), ElementsAre("Deposits to sweep: 2", "Would sweep A",
+                                        "Skipping B because it was posted within 4 hours"));
+  EXPECT_THAT(observer.events, Contains("would sweep"));
+}
+
 TEST(SweepCycle, PausesAMinuteAfterEveryCycleUntilAStopEndsAPause) {
   testing_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
@@ -300,26 +343,6 @@ TEST(SweepCycle, AStopFinishesThePdaInHandAndTakesNoOther) {
   EXPECT_THAT(clock.pauses, IsEmpty());
   EXPECT_EQ(deposits.calls, 1);
 }
-
-class RecordingObserver final : public CycleObserver {
- public:
-  std::vector<std::string> events;
-
-  void exchange_started() override { events.push_back("exchange"); }
-  void discovered(std::size_t pdas) override {
-    events.push_back("discovered " + std::to_string(pdas));
-  }
-  void discovery_failed() override { events.push_back("discovery failed"); }
-  void looked_up() override { events.push_back("looked up"); }
-  void skipped() override { events.push_back("skipped"); }
-  void answered(int status) override { events.push_back("answered " + std::to_string(status)); }
-  void not_sent() override { events.push_back("not sent"); }
-  void recorded() override { events.push_back("recorded"); }
-  void store_failed(StoreOperation operation) override {
-    events.push_back(operation == StoreOperation::kRead ? "read failed" : "write failed");
-  }
-  void cycle_finished(std::chrono::steady_clock::duration) override { events.push_back("cycle"); }
-};
 
 // Two cycles, the first with every outcome a PDA can have, the second with a failed discovery.
 void run_every_outcome(CycleObserver& observer) {

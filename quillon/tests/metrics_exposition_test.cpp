@@ -106,6 +106,21 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
       "process_start_time_seconds 1764999990.25\n");
 }
 
+// A dry run shows the due PDAs it sent nothing for, after the skipped ones; a real run, which has
+// none, leaves the family out.
+TEST(Exposition, ADryRunShowsThePdasItWouldHaveSwept) {
+  MetricsSnapshot snapshot{.cycle = {.skipped = 2, .would_sweep = 3}, .dry_run = true};
+  EXPECT_TRUE(render_exposition(snapshot).contains(
+      "quillon_skipped_total 2\n"
+      "# HELP quillon_would_sweep_total Due PDAs a dry run would have sent to the runner, and "
+      "sent nothing for.\n"
+      "# TYPE quillon_would_sweep_total counter\n"
+      "quillon_would_sweep_total 3\n"))
+      << render_exposition(snapshot);
+  snapshot.dry_run = false;
+  EXPECT_FALSE(render_exposition(snapshot).contains("quillon_would_sweep_total"));
+}
+
 // rate() needs a series from the first scrape on: every label value is there at 0 before
 // anything happened. Without /proc the process families are left out, not written as 0.
 TEST(Exposition, ShowsEverySeriesAtZeroFromTheStart) {

@@ -144,6 +144,27 @@ TEST_F(BootstrapTest, ACompleteCollectionIsLeftAlone) {
   }
 }
 
+// A dry run's check reads the collection as the bootstrap does and writes nothing.
+TEST_F(BootstrapTest, TheCheckSaysWhatTheBootstrapWouldChangeAndSendsOnlyTheRead) {
+  const std::string pda = kServerPda;
+  const std::string time = kServerTime;
+  const std::string index = kIndex;
+  const std::pair<Reply, CollectionChange> cases[] = {
+      {Reply::json(404, R"({"message":"Not found."})"), CollectionChange::kCreate},
+      {Reply::json(200, answer("[" + pda + "]", "[" + index + "]")), CollectionChange::kUpdate},
+      {Reply::json(200, answer("[" + pda + "," + time + "]", "[]")), CollectionChange::kUpdate},
+      {Reply::json(200, answer("[" + pda + "," + time + "]", "[" + index + "]")),
+       CollectionChange::kNone},
+  };
+  for (const auto& [reply, change] : cases) {
+    testing_support::FakeServer server;
+    server.enqueue(reply);
+    auto pocketbase = this->pocketbase(server, "tok");
+    EXPECT_EQ(run(pocketbase.check_pocketbase_collection()), change);
+    EXPECT_THAT(received(server), ElementsAre(authorized("GET", collection_path(), "tok")));
+  }
+}
+
 TEST_F(BootstrapTest, WhatIsMissingIsPatchedInAndEverythingElseSentBackUnchanged) {
   struct Case {
     std::string name;

@@ -15,9 +15,13 @@
 //   --runner-timeout <SECONDS>         QUILLON_RUNNER_TIMEOUT       1..86400, default none
 //   --concurrency <N>                  QUILLON_CONCURRENCY          1..256, default 1
 //   --metrics-listen <ADDR:PORT>       QUILLON_METRICS_LISTEN       host:port, default none
+//   --pocketbase-auth-token-file <PATH>          QUILLON_POCKETBASE_AUTH_TOKEN_FILE
+//   --pocketbase-superuser-password-file <PATH>  QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE
 //   --lookup-batch <N>                 QUILLON_LOOKUP_BATCH         1..500, default 1
 //   --shard <K/N>                      QUILLON_SHARD                N 1..1024, K 0..N-1,
 //                                                                   default every PDA
+//   --once                             QUILLON_ONCE                 1, 0, true or false
+//   --dry-run                          QUILLON_DRY_RUN              1, 0, true or false
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
@@ -25,6 +29,13 @@
 // is used exactly as written, even when empty. Values are never trimmed; only the time limits,
 // the concurrency, the metrics address, the lookup batch and the shard are checked here: a value
 // out of range, an address that is not host:port or a shard that is not K/N is a usage error.
+// The two flags take no value on the command line.
+//
+// The token and the password may also come from a file: its whole content less one trailing LF
+// or CRLF. Given neither as a value nor as a file, each is read from the service manager's
+// credentials (pocketbase-auth-token, pocketbase-superuser-password in $CREDENTIALS_DIRECTORY)
+// when present there. A value and a file for the same secret, a file that cannot be read, or
+// one that is empty is a usage error that names the file.
 //
 // The token and the password are secrets: no text produced here (help, errors) contains them.
 
@@ -70,6 +81,10 @@ struct Config {
   int lookup_batch = 1;
   // This instance's share of the PDAs; none by default: every PDA.
   std::optional<Shard> shard;
+  // One cycle without the pause, then the end, with a status that tells whether it failed.
+  bool once = false;
+  // Logs in, reads and looks up as usual, and sends nothing that changes anything.
+  bool dry_run = false;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

@@ -93,6 +93,8 @@ class CycleObserver {
   virtual void looked_up() {}
   // A PDA posted within the last 4 hours.
   virtual void skipped() {}
+  // A due PDA that a dry run sends nothing for.
+  virtual void would_sweep() {}
   virtual void answered(int /*status*/) {}
   virtual void not_sent() {}
   virtual void recorded() {}
@@ -121,6 +123,9 @@ struct CycleSettings {
   int lookup_batch = 1;
   // Only the PDAs of this shard are counted and handled; without one, every PDA.
   std::optional<Shard> shard;
+  // A dry run reads and looks up as usual but sends no runner request and writes no record: a
+  // due PDA is only logged ("Would sweep <PDA>").
+  bool dry_run = false;
   // Once it is requested, no new PDA is taken and no new cycle started.
   const StopState* stop = nullptr;
   CycleObserver* observer = nullptr;
@@ -161,6 +166,7 @@ class SweepCycle {
   std::size_t concurrency_;
   std::size_t lookup_batch_;
   std::optional<Shard> shard_;
+  bool dry_run_;
   const StopState* stop_;
   CycleObserver unobserved_;  // stands in when no observer is given
   CycleObserver& observer_;

@@ -26,9 +26,10 @@ std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime
 // its pool keeps a connection to each of the two for every one of them.
 http::ClientOptions peer_client_options(int concurrency);
 
-// Start-up (PocketBase context, collection bootstrap), then the sweep cycle until a stop.
-// Returns the process exit status: 0 after a stop, and after a start-up failure, which it has
-// logged as one warning.
+// Start-up (PocketBase context, collection bootstrap), then the sweep cycle until a stop, or
+// one cycle with `config.once`. Returns the process exit status: 0 after a stop; after a
+// start-up failure, which it has logged as one warning, 0, or 1 with `config.once`; after the
+// one cycle, 1 when the cycle logged a "Failed to …" warning, else 0.
 boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds cycle_pause);
 
 // Loads .env, installs logging, parses the configuration (exiting with status 2 on an error)

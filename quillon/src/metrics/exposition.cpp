@@ -77,6 +77,11 @@ std::string render_exposition(const MetricsSnapshot& snapshot) {
   }
   out.single("quillon_skipped_total", "PDAs skipped because they were posted within 4 hours.",
              Type::kCounter, cycle.skipped);
+  if (snapshot.dry_run) {
+    out.single("quillon_would_sweep_total",
+               "Due PDAs a dry run would have sent to the runner, and sent nothing for.",
+               Type::kCounter, cycle.would_sweep);
+  }
   out.family("quillon_store_failures_total", "Post-record reads and writes that failed.",
              Type::kCounter);
   out.sample("quillon_store_failures_total", "operation", "read", cycle.store_read_failures);

@@ -39,6 +39,10 @@ void MetricsRegistry::skipped() {
   ++counts_.skipped;
 }
 
+void MetricsRegistry::would_sweep() {
+  ++counts_.would_sweep;
+}
+
 void MetricsRegistry::answered(int status) {
   exchange_completed();
   ++counts_.sweeps_answered;

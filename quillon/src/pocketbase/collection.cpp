@@ -99,9 +99,8 @@ std::pair<boost::json::array, bool> ensure_field_definitions(boost::json::array 
   return {std::move(fields), appended};
 }
 
-boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collection() {
-  // Start-up works for no PDA: its warnings are written at once.
-  ImmediateWarnings warnings;
+boost::asio::awaitable<Result<CollectionPlan>> PocketbaseClient::plan_collection(
+    WarningSink& warnings) {
   auto response =
       co_await transport_.send({.method = http::Method::kGet,
                                 .path = collection_path(),
@@ -109,19 +108,18 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collect
                                warnings);
   if (!response) co_return std::unexpected(std::move(response.error()));
   if (response->status == 404) {
-    auto created = co_await transport_.send_expecting_success(
-        {.method = http::Method::kPost,
-         .path = "/api/collections",
-         .json_body = boost::json::serialize(boost::json::object{
-             {"name", collection_},
-             {"type", "base"},
-             {"fields", boost::json::array{pda_field(), last_posted_unix_field()}},
-             {"indexes", boost::json::array{boost::json::string(unique_pda_index(collection_))}}}),
-         .failed = "failed to create PocketBase collection",
-         .refused = "PocketBase create collection failed"},
-        warnings);
-    if (!created) co_return std::unexpected(std::move(created.error()));
-    co_return Result<void>{};
+    co_return CollectionPlan{
+        .change = CollectionChange::kCreate,
+        .request = {.method = http::Method::kPost,
+                    .path = "/api/collections",
+                    .json_body = boost::json::serialize(boost::json::object{
+                        {"name", collection_},
+                        {"type", "base"},
+                        {"fields", boost::json::array{pda_field(), last_posted_unix_field()}},
+                        {"indexes",
+                         boost::json::array{boost::json::string(unique_pda_index(collection_))}}}),
+                    .failed = "failed to create PocketBase collection",
+                    .refused = "PocketBase create collection failed"}};
   }
   if (!is_success(*response)) {
     co_return fail(status_failure("PocketBase read collection failed", *response));
@@ -134,18 +132,35 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collect
   auto [fields, fields_added] = ensure_field_definitions(array_member(*answer, "fields"));
   boost::json::array indexes = array_member(*answer, "indexes");
   const bool index_present = has_unique_pda_index(indexes);
-  if (index_present && !fields_added) co_return Result<void>{};
+  if (index_present && !fields_added) co_return CollectionPlan{};
   if (!index_present) indexes.emplace_back(unique_pda_index(collection_));
-  auto patched = co_await transport_.send_expecting_success(
-      {.method = http::Method::kPatch,
-       .path = collection_path(),
-       .json_body = boost::json::serialize(boost::json::object{
-           {"name", collection_}, {"fields", std::move(fields)}, {"indexes", std::move(indexes)}}),
-       .failed = "failed to patch PocketBase collection",
-       .refused = "PocketBase patch collection failed"},
-      warnings);
-  if (!patched) co_return std::unexpected(std::move(patched.error()));
+  co_return CollectionPlan{.change = CollectionChange::kUpdate,
+                           .request = {.method = http::Method::kPatch,
+                                       .path = collection_path(),
+                                       .json_body = boost::json::serialize(
+                                           boost::json::object{{"name", collection_},
+                                                               {"fields", std::move(fields)},
+                                                               {"indexes", std::move(indexes)}}),
+                                       .failed = "failed to patch PocketBase collection",
+                                       .refused = "PocketBase patch collection failed"}};
+}
+
+boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collection() {
+  // Start-up works for no PDA: its warnings are written at once.
+  ImmediateWarnings warnings;
+  auto plan = co_await plan_collection(warnings);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  if (plan->change == CollectionChange::kNone) co_return Result<void>{};
+  auto changed = co_await transport_.send_expecting_success(plan->request, warnings);
+  if (!changed) co_return std::unexpected(std::move(changed.error()));
   co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<CollectionChange>> PocketbaseClient::check_pocketbase_collection() {
+  ImmediateWarnings warnings;
+  auto plan = co_await plan_collection(warnings);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  co_return plan->change;
 }
 
 }  // namespace quillon::pocketbase

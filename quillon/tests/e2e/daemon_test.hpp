@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "daemon_process.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
@@ -22,6 +24,14 @@
 #include "post_records.hpp"
 
 namespace quillon::test_support {
+
+// " INFO quillon: …": the daemon's log lines without their timestamps.
+inline std::vector<std::string> events_of(const DaemonProcess& daemon) {
+  std::vector<std::string> events;
+  for (const std::string& line : daemon.stdout_lines())
+    events.push_back(line.substr(line.find(' ') + 1));
+  return events;
+}
 
 // The PocketBase superuser and collection of a suite.
 struct SuiteAccess {

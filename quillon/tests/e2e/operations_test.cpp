@@ -27,6 +27,7 @@ namespace quillon {
 namespace {
 
 using test_support::DaemonProcess;
+using test_support::events_of;
 using test_support::key_text;
 using test_support::open_deposit_request;
 using ::testing::Contains;
@@ -73,14 +74,6 @@ class Operations : public test_support::DaemonTest {
     return records().record_of(pda);
   }
 };
-
-// "INFO quillon: …": a log line without its timestamp.
-std::vector<std::string> events_of(const DaemonProcess& daemon) {
-  std::vector<std::string> events;
-  for (const std::string& line : daemon.stdout_lines())
-    events.push_back(line.substr(line.find(' ') + 1));
-  return events;
-}
 
 TEST_F(Operations, ASigtermWhileTheRunnerHoldsItsAnswerRecordsItAndTakesNoOtherPda) {
   runner_.script({.delay = 1500ms});

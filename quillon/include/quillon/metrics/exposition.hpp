@@ -35,6 +35,8 @@ struct CycleCounts {
   std::array<std::uint64_t, 4> runner_responses{};
   // PDAs skipped because they were posted within 4 hours.
   std::uint64_t skipped = 0;
+  // Due PDAs a dry run sent nothing for.
+  std::uint64_t would_sweep = 0;
   std::uint64_t store_read_failures = 0;
   std::uint64_t store_write_failures = 0;
   // 0 until the first cycle has ended.
@@ -46,6 +48,8 @@ struct CycleCounts {
 
 struct MetricsSnapshot {
   CycleCounts cycle;
+  // A dry run adds the family of the PDAs it would have swept; a real run leaves it out.
+  bool dry_run = false;
   std::uint64_t token_renewals = 0;
   // The chain RPC sender's traffic totals.
   rpc_client::RpcTransportStats rpc;

@@ -17,8 +17,8 @@ class ServiceMetrics final : public MetricsSource {
  public:
   // All three must outlive the source.
   ServiceMetrics(const MetricsRegistry& registry, const DepositDiscovery& discovery,
-                 const pocketbase::AuthorizedTransport& pocketbase)
-      : registry_(registry), discovery_(discovery), pocketbase_(pocketbase) {}
+                 const pocketbase::AuthorizedTransport& pocketbase, bool dry_run)
+      : registry_(registry), discovery_(discovery), pocketbase_(pocketbase), dry_run_(dry_run) {}
 
   std::string metrics_text() override;
   std::optional<std::string> health_problem() override { return registry_.health_problem(); }
@@ -27,6 +27,7 @@ class ServiceMetrics final : public MetricsSource {
   const MetricsRegistry& registry_;
   const DepositDiscovery& discovery_;
   const pocketbase::AuthorizedTransport& pocketbase_;
+  bool dry_run_;
 };
 
 }  // namespace quillon::metrics

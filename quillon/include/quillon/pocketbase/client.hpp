@@ -16,6 +16,7 @@
 #include "http/client.hpp"
 #include "quillon/cycle.hpp"
 #include "quillon/error.hpp"
+#include "quillon/pocketbase/collection.hpp"
 #include "quillon/pocketbase/records.hpp"
 #include "quillon/pocketbase/transport.hpp"
 
@@ -36,6 +37,8 @@ class PocketbaseClient final : public PostStore {
   // field "pda", a number field "last_posted_unix" and a unique index on "pda". Everything else
   // the collection holds is sent back unchanged; a complete collection is left without a write.
   [[nodiscard]] boost::asio::awaitable<Result<void>> ensure_pocketbase_collection();
+  // Reads the collection as the bootstrap does, and says what the bootstrap would change.
+  [[nodiscard]] boost::asio::awaitable<Result<CollectionChange>> check_pocketbase_collection();
 
   // Looks up the record of `pda`: nothing when the collection holds none. `pda` must be base58
   // text (as the key encoder writes it), because it is placed in the lookup filter as it is.
@@ -77,6 +80,8 @@ class PocketbaseClient final : public PostStore {
   // every failure.
   [[nodiscard]] boost::asio::awaitable<Result<boost::json::value>> list_records(
       std::vector<std::pair<std::string, std::string>> query, const std::string& what,
+      WarningSink& warnings);
+  [[nodiscard]] boost::asio::awaitable<Result<CollectionPlan>> plan_collection(
       WarningSink& warnings);
 
   AuthorizedTransport transport_;

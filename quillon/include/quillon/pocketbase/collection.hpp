@@ -9,7 +9,21 @@
 #include <string_view>
 #include <utility>
 
+#include "quillon/pocketbase/exchange.hpp"
+
 namespace quillon::pocketbase {
+
+enum class CollectionChange {
+  kNone,    // the collection holds what it needs
+  kCreate,  // there is no such collection
+  kUpdate,  // a field or the unique index is missing
+};
+
+// What the collection needs, and the request that supplies it (none for kNone).
+struct CollectionPlan {
+  CollectionChange change = CollectionChange::kNone;
+  Exchange request;
+};
 
 // Appends the "pda" and "last_posted_unix" definitions that `fields` lacks, matching on the
 // member "name" only; the flag tells whether anything was appended. Existing entries, whatever

@@ -1,0 +1,225 @@
+// The operator's options, end to end with the real binary: one cycle and its exit status, a dry
+// run that changes nothing, and the PocketBase password read from a file or from the service
+// manager's credentials.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon_process.hpp"
+#include "daemon_test.hpp"
+#include "deposit_fixtures.hpp"
+#include "fault_proxy.hpp"
+#include "testing/keys.hpp"
+
+namespace quillon {
+namespace {
+
+using test_support::DaemonProcess;
+using test_support::events_of;
+using test_support::key_text;
+using test_support::now_unix;
+using test_support::open_deposit_request;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Env = std::map<std::string, std::string>;
+using namespace std::chrono_literals;
+
+constexpr const char* kEmail = "ops@example.test";
+constexpr const char* kPassword = "pw-Qc7rTm20WxJd";
+constexpr const char* kCollection = "operator_posts";
+
+const std::string kA = key_text(41);
+const std::string kB = key_text(42);
+
+class OperatorOptions : public test_support::DaemonTest {
+ protected:
+  OperatorOptions() : DaemonTest({kEmail, kPassword, kCollection}) {
+    chain_.set_accounts({open_deposit_request(kA), open_deposit_request(kB)});
+  }
+
+  // The daemon as shipped: its 60 s pause would hold any test that waited for a second cycle.
+  std::unique_ptr<DaemonProcess> start(const Env& env, std::vector<std::string> args = {}) {
+    return std::make_unique<DaemonProcess>(QUILLON_BINARY, args, env, work_dir_.string());
+  }
+
+  std::string write_file(const std::string& name, const std::string& content) {
+    const std::filesystem::path path = work_dir_ / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+};
+
+TEST_F(OperatorOptions, OnceRunsOneCycleAndEndsWithStatusZeroWhenNothingFailed) {
+  auto daemon = start(environment(), {"--once"});
+
+  EXPECT_EQ(daemon->wait_for_exit(10s), 0) << daemon->all_output();
+  const std::string body_a = R"({"accepted":true,"deposit_request_pda":")" + kA + R"("})";
+  const std::string body_b = R"({"accepted":true,"deposit_request_pda":")" + kB + R"("})";
+  EXPECT_THAT(events_of(*daemon),
+              ElementsAre(" INFO quillon: Deposits to sweep: 2", " INFO quillon: To sweep: " + kA,
+                          " INFO quillon: Status: 200 OK", " INFO quillon: Body: " + body_a,
+                          " INFO quillon: To sweep: " + kB, " INFO quillon: Status: 200 OK",
+                          " INFO quillon: Body: " + body_b));
+  EXPECT_EQ(chain_.request_bodies().size(), 1u);
+  EXPECT_TRUE(records().record_of(kA));
+  EXPECT_TRUE(records().record_of(kB));
+}
+
+// Any "Failed to …" of the cycle, or a failed start, ends a single cycle with status 1; a start
+// that fails without it still ends with 0.
+TEST_F(OperatorOptions, OnceEndsWithStatusOneAfterAFailure) {
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
+  struct Case {
+    std::string name;
+    Env changes;
+    std::vector<std::string> args;
+    std::string warning;
+    int status;
+  };
+  const Case cases[] = {
+      {"the runner does not answer in time",
+       {{"QUILLON_RUNNER_TIMEOUT", "1"}},
+       {"--once"},
+       " WARN quillon: Failed to POST sweep request: Operation timed out",
+       1},
+      {"discovery fails",
+       {{"QUILLON_RPC_URL", nobody}},
+       {"--once"},
+       " WARN quillon: Failed to fetch deposit requests: ",
+       1},
+      {"the login is refused",
+       {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", "not-the-password"}},
+       {"--once"},
+       " WARN quillon: Failed to authenticate PocketBase: ",
+       1},
+      {"the login is refused, without --once",
+       {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", "not-the-password"}},
+       {},
+       " WARN quillon: Failed to authenticate PocketBase: ",
+       0},
+  };
+  runner_.script({.delay = 3s});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = environment();
+    for (const auto& [name, value] : c.changes)
+      env[name] = value;
+    auto daemon = start(env, c.args);
+    EXPECT_EQ(daemon->wait_for_exit(20s), c.status) << daemon->all_output();
+    EXPECT_THAT(daemon->all_output(), HasSubstr(c.warning));
+  }
+}
+
+// A stop is not a failure: the PDA in hand is finished, and the status is 0 even though the
+// cycle warned before the signal came.
+TEST_F(OperatorOptions, OnceStoppedBySignalEndsWithStatusZero) {
+  runner_.script({.delay = 3s});
+  Env env = environment();
+  env["QUILLON_RUNNER_TIMEOUT"] = "1";
+  auto daemon = start(env, {"--once"});
+  ASSERT_TRUE(daemon->wait_for_line("To sweep: " + kB)) << daemon->all_output();
+  daemon->send(SIGTERM);
+
+  EXPECT_EQ(daemon->wait_for_exit(), 0) << daemon->all_output();
+  EXPECT_THAT(events_of(*daemon), Contains(HasSubstr("Failed to POST sweep request")));
+  EXPECT_THAT(events_of(*daemon), Contains(" INFO quillon: Stopping on SIGTERM"));
+}
+
+// PocketBase sees a login and reads only; the runner sees nothing.
+TEST_F(OperatorOptions, ADryRunLooksUpAsUsualAndChangesNothing) {
+  records().write_record(kB, now_unix() - 60);
+  test_support::FaultProxy pocketbase(pocketbase_->url());
+  Env env = environment(pocketbase.url());
+  env["QUILLON_DRY_RUN"] = "true";
+  auto daemon = start(env, {"--once"});
+
+  EXPECT_EQ(daemon->wait_for_exit(10s), 0) << daemon->all_output();
+  EXPECT_THAT(
+      events_of(*daemon),
+      ElementsAre(" INFO quillon: Deposits to sweep: 2", " INFO quillon: Would sweep " + kA,
+                  " INFO quillon: Skipping " + kB + " because it was posted within 4 hours"));
+  std::vector<std::string> sent;
+  for (const auto& request : pocketbase.requests())
+    sent.push_back(request.method + " " + request.path);
+  const std::string records_path = std::string("/api/collections/") + kCollection + "/records";
+  EXPECT_THAT(sent, ElementsAre("POST /api/collections/_superusers/auth-with-password",
+                                std::string("GET /api/collections/") + kCollection,
+                                "GET " + records_path, "GET " + records_path));
+  EXPECT_THAT(runner_.posts(), IsEmpty());
+  EXPECT_EQ(records().record_of(kA), std::nullopt);
+}
+
+// Without its collection a dry run creates nothing and looks nothing up: every PDA is due.
+TEST_F(OperatorOptions, ADryRunWithoutTheCollectionSaysItWouldCreateIt) {
+  test_support::FaultProxy pocketbase(pocketbase_->url());
+  Env env = environment(pocketbase.url());
+  env["QUILLON_POCKETBASE_COLLECTION"] = "posts_not_made_yet";
+  auto daemon = start(env, {"--once", "--dry-run"});
+
+  EXPECT_EQ(daemon->wait_for_exit(10s), 0) << daemon->all_output();
+  EXPECT_THAT(events_of(*daemon),
+              ElementsAre(" INFO quillon: Would create PocketBase collection posts_not_made_yet",
+                          " INFO quillon: Deposits to sweep: 2", " INFO quillon: Would sweep " + kA,
+                          " INFO quillon: Would sweep " + kB));
+  std::vector<std::string> sent;
+  for (const auto& request : pocketbase.requests())
+    sent.push_back(request.method + " " + request.path);
+  EXPECT_THAT(sent, ElementsAre("POST /api/collections/_superusers/auth-with-password",
+                                "GET /api/collections/posts_not_made_yet"));
+  EXPECT_THAT(runner_.posts(), IsEmpty());
+}
+
+TEST_F(OperatorOptions, ThePasswordComesFromAFileOrFromTheCredentials) {
+  const std::string file = write_file("secrets/password", std::string(kPassword) + "\n");
+  write_file("credentials/pocketbase-superuser-password", std::string(kPassword) + "\r\n");
+  const std::vector<std::pair<std::string, Env>> cases = {
+      {"file", {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE", file}}},
+      {"credentials", {{"CREDENTIALS_DIRECTORY", (work_dir_ / "credentials").string()}}},
+  };
+  for (const auto& [name, changes] : cases) {
+    SCOPED_TRACE(name);
+    test_support::FaultProxy pocketbase(pocketbase_->url());
+    Env env = environment(pocketbase.url());
+    env.erase("QUILLON_POCKETBASE_SUPERUSER_PASSWORD");
+    env.insert(changes.begin(), changes.end());
+    auto daemon = start(env, {"--once"});
+
+    EXPECT_EQ(daemon->wait_for_exit(10s), 0) << daemon->all_output();
+    EXPECT_THAT(events_of(*daemon), Contains(" INFO quillon: Deposits to sweep: 2"));
+    ASSERT_FALSE(pocketbase.requests().empty());
+    EXPECT_THAT(pocketbase.requests().front().body, HasSubstr(kPassword));  // the login
+    EXPECT_THAT(daemon->all_output(), Not(HasSubstr(kPassword)));
+  }
+}
+
+TEST_F(OperatorOptions, APasswordGivenAsValueAndFileEndsWithStatusTwoBeforeAnyRequest) {
+  const std::string file = write_file("password", std::string(kPassword) + "\n");
+  test_support::FaultProxy pocketbase(pocketbase_->url());
+  Env env = environment(pocketbase.url());
+  env["QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE"] = file;
+  auto daemon = start(env, {"--once"});
+
+  EXPECT_EQ(daemon->wait_for_exit(), 2);
+  EXPECT_THAT(daemon->stderr_text(), HasSubstr("--pocketbase-superuser-password and "
+                                               "--pocketbase-superuser-password-file " +
+                                               file + " are both given"));
+  EXPECT_THAT(daemon->all_output(), Not(HasSubstr(kPassword)));
+  EXPECT_THAT(pocketbase.requests(), IsEmpty());
+  EXPECT_THAT(chain_.request_bodies(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quillon
