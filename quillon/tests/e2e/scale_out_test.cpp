@@ -54,8 +54,7 @@ class ScaleOut : public test_support::DaemonTest {
   }
 
   std::unique_ptr<DaemonProcess> start(const Env& env, const char* binary = QUILLON_BINARY) {
-    return std::make_unique<DaemonProcess>(binary, std::vector<std::string>{}, env,
-                                           work_dir_.string());
+    return start_daemon(env, binary);
   }
 
   std::multiset<std::string> posted() const {
