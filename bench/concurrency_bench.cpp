@@ -45,16 +45,6 @@ struct Options {
   std::string devstack;
 };
 
-std::vector<int> numbers(std::string_view list) {
-  std::vector<int> values;
-  while (!list.empty()) {
-    const std::size_t comma = list.find(',');
-    values.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
-    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-  }
-  return values;
-}
-
 // The devstack child: started with free ports and the latency, stopped when dropped.
 class Devstack {
  public:
@@ -143,7 +133,7 @@ int main(int argc, char** argv) {
     if (name == "--pdas") {
       options.pdas = std::strtoul(argv[i + 1], nullptr, 10);
     } else if (name == "--concurrency") {
-      options.concurrency = numbers(argv[i + 1]);
+      options.concurrency = bench::numbers(argv[i + 1]);
     } else if (name == "--cycles") {
       options.cycles = std::max(1, std::atoi(argv[i + 1]));
     } else if (name == "--devstack") {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,17 @@ namespace bench {
 
 inline constexpr const char* kSuperuserEmail = "bench@devstack.local";
 inline constexpr const char* kSuperuserPassword = "bench-password-not-secret";
+
+// The numbers of a comma-separated option value, such as "1,8,64".
+inline std::vector<int> numbers(std::string_view list) {
+  std::vector<int> values;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    values.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return values;
+}
 
 // `count` distinct made-up PDAs, the same list on every call.
 inline std::vector<std::string> made_up_pdas(std::size_t count) {

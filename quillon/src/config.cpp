@@ -26,7 +26,7 @@ struct OptionInfo {
 };
 
 // In the order of the `Config` fields.
-constexpr std::array<OptionInfo, 13> kOptions{{
+constexpr std::array<OptionInfo, 15> kOptions{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", true},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL", true},
     {"pocketbase-base-url", "POCKETBASE_BASE_URL", "QUILLON_POCKETBASE_BASE_URL", true},
@@ -43,6 +43,8 @@ constexpr std::array<OptionInfo, 13> kOptions{{
     {"pocketbase-auth-token-file", "PATH", "QUILLON_POCKETBASE_AUTH_TOKEN_FILE", false},
     {"pocketbase-superuser-password-file", "PATH", "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE",
      false},
+    {"lookup-batch", "N", "QUILLON_LOOKUP_BATCH", false},
+    {"shard", "K/N", "QUILLON_SHARD", false},
 }};
 constexpr std::size_t kAuthToken = 4;
 constexpr std::size_t kSuperuserPassword = 6;
@@ -52,6 +54,9 @@ constexpr std::size_t kConcurrency = 9;
 constexpr std::size_t kMetricsListen = 10;
 constexpr std::size_t kAuthTokenFile = 11;
 constexpr std::size_t kSuperuserPasswordFile = 12;
+constexpr std::size_t kLookupBatch = 13;
+constexpr std::size_t kShard = 14;
+constexpr long kMaxLookupBatch = 500;
 
 struct FlagSpec {
   std::string_view name;
@@ -291,6 +296,20 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
     if (!config.metrics_listen) {
       return std::unexpected(usage_error(synopsis(kOptions[kMetricsListen]) +
                                          " takes host:port, such as 127.0.0.1:9464 or [::1]:9464"));
+    }
+  }
+  if (found[kLookupBatch]) {
+    auto count =
+        whole_option(kLookupBatch, *found[kLookupBatch], 1, kMaxLookupBatch, "a whole number");
+    if (!count) return std::unexpected(count.error());
+    config.lookup_batch = static_cast<int>(*count);
+  }
+  if (found[kShard]) {
+    config.shard = Shard::parse(*found[kShard]);
+    if (!config.shard) {
+      return std::unexpected(usage_error(synopsis(kOptions[kShard]) + " takes K/N: N from 1 to " +
+                                         std::to_string(Shard::kMaxCount) +
+                                         " instances, K from 0 to N-1 for this one, such as 0/3"));
     }
   }
   return config;

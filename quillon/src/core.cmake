@@ -5,6 +5,7 @@ target_sources(quillon_service PRIVATE
   src/discovery.cpp
   src/dry_run.cpp
   src/runner.cpp
+  src/shard.cpp
   src/signals.cpp
   src/stop.cpp
   src/systemd.cpp

@@ -83,38 +83,84 @@ class PdaLog final : public WarningSink {
 // What the workers of one cycle share. It lives in the cycle's frame, and the workers run on
 // the cycle's executor, which serialises them: it needs no lock.
 struct SweepCycle::Round {
+  // A PDA in hand: the batch that holds it, and how many more times the list named it while
+  // another batch held it. The holder handles it that many times more once its own turns are
+  // done, so that it is never in hand twice and a later listing finds the record an earlier one
+  // wrote.
+  struct Holding {
+    const Batch* holder;
+    int again = 0;
+  };
+
   const std::vector<std::string>& pdas;
   std::size_t next = 0;
-  // Each PDA in hand, with how many more times the list named it while it was in hand. Its
-  // holder handles it that many times more once done, so that it is never in hand twice and a
-  // later listing finds the record an earlier one wrote.
-  std::map<std::string, int> in_hand;
+  std::map<std::string, Holding> in_hand;
 };
 
-namespace {
-
-// Keeps a PDA in hand for the life of its holder, even when its handling throws.
-class InHand {
+// The PDAs one worker takes from the list at once, in list order, and holds while it handles
+// them, even when their handling throws.
+class SweepCycle::Batch {
  public:
-  InHand(std::map<std::string, int>& in_hand, std::map<std::string, int>::iterator entry)
-      : in_hand_(in_hand), entry_(entry) {}
-  ~InHand() { in_hand_.erase(entry_); }
-  InHand(const InHand&) = delete;
-  InHand& operator=(const InHand&) = delete;
+  struct Turn {
+    const std::string* pda;
+    // Read with the batch; otherwise alone when its turn comes, because the list named it
+    // earlier in this batch and that turn's write must be seen.
+    bool read_with_batch;
+  };
 
-  // Whether the list named the PDA again meanwhile; counts that listing as taken.
-  [[nodiscard]] bool listed_again() {
-    if (entry_->second == 0) return false;
-    --entry_->second;
-    return true;
+  Batch(Round& round, std::size_t size) : in_hand_(round.in_hand) {
+    for (std::size_t taken = 0; taken < size && round.next < round.pdas.size(); ++taken) {
+      const std::string& pda = round.pdas[round.next++];
+      const auto [entry, first] = in_hand_.try_emplace(pda, Round::Holding{.holder = this});
+      if (first) {
+        held_.push_back(entry);
+        turns_.push_back({&pda, true});
+        to_read_.push_back(pda);
+      } else if (entry->second.holder == this) {
+        turns_.push_back({&pda, false});
+      } else {
+        ++entry->second.again;  // for its holder to handle once done
+      }
+    }
+  }
+  ~Batch() {
+    for (const auto entry : held_)
+      in_hand_.erase(entry);
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  [[nodiscard]] const std::vector<Turn>& turns() const { return turns_; }
+  // The PDAs whose records are read together: each one this batch took first.
+  [[nodiscard]] const std::vector<std::string>& to_read() const { return to_read_; }
+
+  // A PDA the list named again meanwhile, counted as taken; none when no such listing is left.
+  [[nodiscard]] const std::string* listed_again() {
+    for (const auto entry : held_) {
+      if (entry->second.again == 0) continue;
+      --entry->second.again;
+      return &entry->first;
+    }
+    return nullptr;
   }
 
  private:
-  std::map<std::string, int>& in_hand_;
-  std::map<std::string, int>::iterator entry_;
+  std::map<std::string, Round::Holding>& in_hand_;
+  std::vector<std::map<std::string, Round::Holding>::iterator> held_;
+  std::vector<Turn> turns_;
+  std::vector<std::string> to_read_;
 };
 
-}  // namespace
+boost::asio::awaitable<Result<pocketbase::PostRecords>> PostStore::get_existing_post_records(
+    std::span<const std::string> pdas, WarningSink& warnings) {
+  pocketbase::PostRecords found;
+  for (const std::string& pda : pdas) {
+    auto record = co_await get_existing_post_record(pda, warnings);
+    if (!record) co_return std::unexpected(std::move(record.error()));
+    if (*record) found.emplace(pda, std::move(**record));
+  }
+  co_return found;
+}
 
 SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& runner, Clock& clock,
                        CycleSettings settings)
@@ -124,6 +170,8 @@ SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& r
       clock_(clock),
       pause_(settings.pause),
       concurrency_(static_cast<std::size_t>(std::max(settings.concurrency, 1))),
+      lookup_batch_(static_cast<std::size_t>(std::max(settings.lookup_batch, 1))),
+      shard_(settings.shard),
       dry_run_(settings.dry_run),
       stop_(settings.stop),
       observer_(settings.observer != nullptr ? *settings.observer : unobserved_) {}
@@ -144,6 +192,7 @@ boost::asio::awaitable<void> SweepCycle::run_once() {
     observer_.discovery_failed();
     logger().warn("Failed to fetch deposit requests: {}", pdas.error().message);
   } else {
+    if (shard_) std::erase_if(*pdas, [&](const std::string& pda) { return !shard_->holds(pda); });
     observer_.discovered(pdas->size());
     logger().info("Deposits to sweep: {}", pdas->size());
     co_await work_through(*pdas);
@@ -156,7 +205,8 @@ boost::asio::awaitable<void> SweepCycle::work_through(const std::vector<std::str
   const auto executor = co_await boost::asio::this_coro::executor;
   using Worker = decltype(boost::asio::co_spawn(executor, work(round), boost::asio::deferred));
   std::vector<Worker> workers;
-  const std::size_t count = std::clamp<std::size_t>(pdas.size(), 1, concurrency_);
+  const std::size_t batches = (pdas.size() + lookup_batch_ - 1) / lookup_batch_;
+  const std::size_t count = std::clamp<std::size_t>(batches, 1, concurrency_);
   for (std::size_t i = 0; i < count; ++i)
     workers.push_back(boost::asio::co_spawn(executor, work(round), boost::asio::deferred));
   auto [order, failures] =
@@ -169,23 +219,57 @@ boost::asio::awaitable<void> SweepCycle::work_through(const std::vector<std::str
 
 boost::asio::awaitable<void> SweepCycle::work(Round& round) {
   while (round.next < round.pdas.size() && !stopping()) {
-    const std::string& pda = round.pdas[round.next++];
-    const auto [entry, taken] = round.in_hand.try_emplace(pda, 0);
-    if (!taken) {
-      ++entry->second;  // for its holder to handle once done
-      continue;
-    }
-    InHand held(round.in_hand, entry);
-    do {
-      co_await handle(pda);
-    } while (held.listed_again() && !stopping());
+    Batch batch(round, lookup_batch_);
+    co_await handle(batch);
   }
 }
 
-boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda) {
-  PdaLog log(/*hold=*/concurrency_ > 1);
+namespace {
+
+Result<std::optional<pocketbase::PostRecord>> record_in(
+    const Result<pocketbase::PostRecords>& records, const std::string& pda) {
+  if (!records) return std::unexpected(records.error());
+  const auto found = records->find(pda);
+  if (found == records->end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+// The first turn is taken with the batch; a stop ends the batch before any later one.
+boost::asio::awaitable<void> SweepCycle::handle(Batch& batch) {
+  std::optional<Result<pocketbase::PostRecords>> records;
+  if (lookup_batch_ > 1 && !batch.to_read().empty())
+    records = co_await read_together(batch.to_read());
+  bool first = true;
+  for (const Batch::Turn& turn : batch.turns()) {
+    if (!std::exchange(first, false) && stopping()) co_return;
+    std::optional<Lookup> known;
+    if (records && turn.read_with_batch) known = record_in(*records, *turn.pda);
+    co_await handle(*turn.pda, std::move(known));
+  }
+  while (!stopping()) {
+    const std::string* pda = batch.listed_again();
+    if (pda == nullptr) break;
+    co_await handle(*pda, std::nullopt);
+  }
+}
+
+boost::asio::awaitable<Result<pocketbase::PostRecords>> SweepCycle::read_together(
+    const std::vector<std::string>& pdas) {
+  PdaLog log(/*hold=*/concurrency_ > 1);  // a warning met on the way is a block of its own
   observer_.exchange_started();
-  auto record = co_await posts_.get_existing_post_record(pda, log);
+  co_return co_await posts_.get_existing_post_records(pdas, log);
+}
+
+boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda,
+                                                std::optional<Lookup> known) {
+  PdaLog log(/*hold=*/concurrency_ > 1);
+  if (!known) {
+    observer_.exchange_started();
+    known = co_await posts_.get_existing_post_record(pda, log);
+  }
+  const Lookup& record = *known;
   if (!record) {
     observer_.store_failed(StoreOperation::kRead);
     log.warn_with_causes("Failed to read PocketBase state for " + pda, record.error());

@@ -183,6 +183,8 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
                    runner, clock,
                    {.pause = cycle_pause,
                     .concurrency = config.concurrency,
+                    .lookup_batch = config.lookup_batch,
+                    .shard = config.shard,
                     .dry_run = config.dry_run,
                     .stop = &stop,
                     .observer = &observers});

@@ -261,6 +261,48 @@ TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
   }
 }
 
+TEST(ConfigTest, LookupBatchAndShardKeepEveryPdaReadAloneByDefault) {
+  const std::string batch_range = "--lookup-batch <N> takes a whole number from 1 to 500";
+  const std::string shard_form =
+      "--shard <K/N> takes K/N: N from 1 to 1024 instances, K from 0 to N-1 for this one, such "
+      "as 0/3";
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    std::expected<std::pair<int, std::optional<Shard>>, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, std::pair{1, std::nullopt}},
+      {{}, {{"QUILLON_LOOKUP_BATCH", ""}, {"QUILLON_SHARD", ""}}, std::pair{1, std::nullopt}},
+      {{},
+       {{"QUILLON_LOOKUP_BATCH", "500"}, {"QUILLON_SHARD", "2/3"}},
+       std::pair{500, Shard{2, 3}}},
+      {{"--lookup-batch", "100", "--shard", "0/1"},
+       {{"QUILLON_LOOKUP_BATCH", "7"}},
+       std::pair{100, Shard{0, 1}}},
+      {{"--shard", "1023/1024"}, {}, std::pair{1, Shard{1023, 1024}}},
+      {{"--lookup-batch", "0"}, {}, std::unexpected(batch_range)},
+      {{}, {{"QUILLON_LOOKUP_BATCH", "501"}}, std::unexpected(batch_range)},
+      {{"--lookup-batch", "1e2"}, {}, std::unexpected(batch_range)},
+      {{"--shard", "3/3"}, {}, std::unexpected(shard_form)},
+      {{}, {{"QUILLON_SHARD", "0/1025"}}, std::unexpected(shard_form)},
+      {{"--shard", "1"}, {}, std::unexpected(shard_form)},
+      {{"--shard", ""}, {}, std::unexpected(shard_form)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto config = parse(args, c.env);
+    if (!c.expected) {
+      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(c.expected.error())}));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(config->lookup_batch, c.expected->first);
+    EXPECT_EQ(config->shard, c.expected->second);
+  }
+}
+
 TEST(ConfigTest, MetricsAddressIsHostAndPort) {
   using metrics::ListenAddress;
   struct Case {
@@ -338,6 +380,8 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --pocketbase-auth-token-file <PATH> (env: QUILLON_POCKETBASE_AUTH_TOKEN_FILE)\n"
       "  --pocketbase-superuser-password-file <PATH> (env: "
       "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE)\n"
+      "  --lookup-batch <N> (env: QUILLON_LOOKUP_BATCH)\n"
+      "  --shard <K/N> (env: QUILLON_SHARD)\n"
       "  --once (env: QUILLON_ONCE)\n"
       "  --dry-run (env: QUILLON_DRY_RUN)\n"
       "\n";

@@ -1,6 +1,7 @@
 target_sources(quillon_tests PRIVATE
   tests/cycle_test.cpp
   tests/runner_test.cpp
+  tests/shard_test.cpp
   tests/runtime_test.cpp
 )
 
@@ -33,6 +34,9 @@ target_sources(quillon_e2e_tests PRIVATE tests/e2e/tls_test.cpp)
 # The daemon binary over many cycles against the real PocketBase, through restarts and
 # invalidated tokens.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/real_server_soak_test.cpp)
+
+# Several instances split by shard, and lookups read in batches.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/scale_out_test.cpp)
 
 # Soak of the sweep cycle; QUILLON_SOAK_CYCLES=10000 runs the full one.
 add_executable(quillon_soak_tests tests/soak/soak_test.cpp)

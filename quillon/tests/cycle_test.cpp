@@ -14,6 +14,7 @@
 #include "quillon/logging.hpp"
 #include "quillon/observer_fan_out.hpp"
 #include "quillon/stop.hpp"
+#include "testing/keys.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/run_awaitable.hpp"
 
@@ -623,6 +624,183 @@ TEST(ConcurrentCycle, AStopFinishesEveryPdaInHandAndTakesNoOther) {
   for (const std::string pda : {"P3", "P4", "P9"})
     EXPECT_THAT(steps_of(trace, pda), IsEmpty());
   EXPECT_THAT(clock.pauses, IsEmpty());
+}
+
+// A record store that reads many records at once, sharing the trace with the runner: a read
+// together is the step "read A B", a read alone "lookup A".
+class BatchPosts final : public PostStore {
+ public:
+  explicit BatchPosts(Trace& trace) : trace_(trace) {}
+  std::map<std::string, PostRecord> records;
+  std::set<std::string> failing_reads;  // a read of any of them fails
+
+  boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
+      const std::string& pda, WarningSink&) override {
+    trace_.steps.push_back("lookup " + pda);
+    co_await give_way();
+    co_return find(pda);
+  }
+
+  boost::asio::awaitable<Result<pocketbase::PostRecords>> get_existing_post_records(
+      std::span<const std::string> pdas, WarningSink&) override {
+    std::string step = "read";
+    for (const std::string& pda : pdas)
+      step += " " + pda;
+    trace_.steps.push_back(step);
+    co_await give_way();
+    pocketbase::PostRecords found;
+    for (const std::string& pda : pdas) {
+      if (failing_reads.contains(pda)) co_return fail("PocketBase lookup failed for " + step);
+      if (auto record = find(pda)) found.emplace(pda, *record);
+    }
+    co_return found;
+  }
+
+  boost::asio::awaitable<Result<void>> upsert_post_record(
+      const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
+      WarningSink&) override {
+    trace_.steps.push_back("write " + pda + (record_id ? " to " + *record_id : ""));
+    co_await give_way();
+    records[pda] = PostRecord{record_id.value_or("r-" + pda), posted_unix};
+    co_return Result<void>();
+  }
+
+ private:
+  std::optional<PostRecord> find(const std::string& pda) const {
+    const auto found = records.find(pda);
+    if (found == records.end()) return std::nullopt;
+    return found->second;
+  }
+
+  Trace& trace_;
+};
+
+struct BatchRun {
+  Trace trace;
+  std::vector<std::string> info;
+  std::vector<std::string> warnings;
+  std::vector<std::string> events;
+};
+
+// One cycle over `pdas` with C recent (posted a minute ago) and B holding an old record.
+BatchRun run_batched(const std::vector<std::string>& pdas, CycleSettings settings,
+                     std::set<std::string> failing_reads = {}) {
+  testing_support::LogCapture logs({kServiceTarget});
+  BatchRun run;
+  FakeDeposits deposits;
+  deposits.result = pdas;
+  BatchPosts posts(run.trace);
+  posts.records = {{"B", PostRecord{"rb", kNow - 20000}}, {"C", PostRecord{"rc", kNow - 60}}};
+  posts.failing_reads = std::move(failing_reads);
+  InterleavingRunner runner(run.trace);
+  ManualClock clock;
+  RecordingObserver observer;
+  settings.observer = &observer;
+  SweepCycle cycle(deposits, posts, runner, clock, settings);
+  testing_support::run_awaitable(cycle.run_once());
+  run.info = logs.lines_at(spdlog::level::info);
+  run.warnings = logs.lines_at(spdlog::level::warn);
+  run.events = std::move(observer.events);
+  return run;
+}
+
+// In hand one at a time, the batch is read first and its PDAs then handled in list order from
+// that answer; a PDA the batch named before is read alone at its turn, after the first turn's
+// write; the last batch, of one, is read as a batch too. Reading alone is what one per batch
+// still does, request for request.
+TEST(BatchedCycle, ReadsEachBatchAheadAndHandlesItsPdasInOrderFromTheAnswer) {
+  const std::vector<std::string> pdas = {"A", "B", "A", "C", "D", "E", "F"};
+  struct Case {
+    int lookup_batch;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {3,
+       {"read A B", "post A", "write A", "post B", "write B to rb", "lookup A",  //
+        "read C D E", "post D", "write D", "post E", "write E",                  //
+        "read F", "post F", "write F"}},
+      {1,
+       {"lookup A", "post A", "write A", "lookup B", "post B", "write B to rb", "lookup A",
+        "lookup C", "lookup D", "post D", "write D", "lookup E", "post E", "write E", "lookup F",
+        "post F", "write F"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lookup_batch);
+    const BatchRun run = run_batched(pdas, {.lookup_batch = c.lookup_batch});
+    EXPECT_THAT(run.trace.steps, ElementsAreArray(c.steps));
+    EXPECT_THAT(run.info,
+                ElementsAre("Deposits to sweep: 7", "To sweep: A", "Status: 200 OK", "Body: A",
+                            "To sweep: B", "Status: 200 OK", "Body: B",
+                            "Skipping A because it was posted within 4 hours",
+                            "Skipping C because it was posted within 4 hours", "To sweep: D",
+                            "Status: 200 OK", "Body: D", "To sweep: E", "Status: 200 OK", "Body: E",
+                            "To sweep: F", "Status: 200 OK", "Body: F"));
+    EXPECT_THAT(run.warnings, IsEmpty());
+  }
+}
+
+// However the batches and the PDAs in hand interleave, a PDA listed twice is posted once: its
+// second listing, in the same batch or another, finds the record the first one wrote.
+TEST(BatchedCycle, PostsAPdaListedTwiceOnceWhateverBatchesHoldItsListings) {
+  const std::vector<std::string> pdas = {"A", "B", "D", "A", "E", "B", "F", "G", "D", "H"};
+  for (const int concurrency : {1, 2, 4}) {
+    for (const int lookup_batch : {2, 3, 4, 500}) {
+      SCOPED_TRACE(std::to_string(concurrency) + " in hand, batches of " +
+                   std::to_string(lookup_batch));
+      const BatchRun run =
+          run_batched(pdas, {.concurrency = concurrency, .lookup_batch = lookup_batch});
+      std::multiset<std::string> posted;
+      for (const std::string& step : run.trace.steps) {
+        if (step.starts_with("post ")) posted.insert(step.substr(5));
+      }
+      EXPECT_THAT(posted, ::testing::UnorderedElementsAre("A", "B", "D", "E", "F", "G", "H"));
+      for (const std::string pda : {"A", "B", "D"}) {
+        EXPECT_THAT(run.info,
+                    Contains("Skipping " + pda + " because it was posted within 4 hours"));
+      }
+    }
+  }
+}
+
+// A read that fails gives each PDA of its batch the usual warning, and the cycle goes on.
+TEST(BatchedCycle, AFailedReadWarnsForEachPdaOfItsBatchAndTheOthersGoOn) {
+  const BatchRun run = run_batched({"A", "D", "E", "F"}, {.lookup_batch = 2}, {"D"});
+  const std::string failure = ": PocketBase lookup failed for read A D";
+  EXPECT_THAT(run.warnings, ElementsAre("Failed to read PocketBase state for A" + failure,
+                                        "Failed to read PocketBase state for D" + failure));
+  EXPECT_THAT(run.trace.steps,
+              ElementsAre("read A D", "read E F", "post E", "write E", "post F", "write F"));
+  EXPECT_THAT(run.events, ElementsAre("exchange", "discovered 4", "exchange", "read failed",
+                                      "read failed", "exchange", "looked up", "exchange",
+                                      "answered 200", "exchange", "recorded", "looked up",
+                                      "exchange", "answered 200", "exchange", "recorded", "cycle"));
+}
+
+// Only this shard's PDAs are counted, read and handled.
+TEST(BatchedCycle, HandlesOnlyThePdasOfItsShard) {
+  std::vector<std::string> pdas;
+  for (int seed = 0; seed < 30; ++seed)
+    pdas.push_back(testing_support::key_text(seed));
+  for (const int lookup_batch : {1, 4}) {
+    std::set<std::string> handled_by_all;
+    for (std::uint32_t index = 0; index < 3; ++index) {
+      const Shard shard{index, 3};
+      const BatchRun run = run_batched(pdas, {.lookup_batch = lookup_batch, .shard = shard});
+      std::vector<std::string> posted;
+      for (const std::string& step : run.trace.steps) {
+        if (step.starts_with("post ")) posted.push_back(step.substr(5));
+      }
+      std::vector<std::string> held;
+      std::ranges::copy_if(pdas, std::back_inserter(held),
+                           [&](const std::string& pda) { return shard.holds(pda); });
+      EXPECT_THAT(posted, ElementsAreArray(held));
+      ASSERT_FALSE(run.info.empty());
+      EXPECT_EQ(run.info.front(), "Deposits to sweep: " + std::to_string(held.size()));
+      EXPECT_LT(held.size(), pdas.size());
+      handled_by_all.insert(posted.begin(), posted.end());
+    }
+    EXPECT_EQ(handled_by_all, std::set<std::string>(pdas.begin(), pdas.end()));
+  }
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 //   --metrics-listen <ADDR:PORT>       QUILLON_METRICS_LISTEN       host:port, default none
 //   --pocketbase-auth-token-file <PATH>          QUILLON_POCKETBASE_AUTH_TOKEN_FILE
 //   --pocketbase-superuser-password-file <PATH>  QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE
+//   --lookup-batch <N>                 QUILLON_LOOKUP_BATCH         1..500, default 1
+//   --shard <K/N>                      QUILLON_SHARD                N 1..1024, K 0..N-1,
+//                                                                   default every PDA
 //   --once                             QUILLON_ONCE                 1, 0, true or false
 //   --dry-run                          QUILLON_DRY_RUN              1, 0, true or false
 //
@@ -24,8 +27,9 @@
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
 // supplies an empty token nor satisfies a required setting. A value given on the command line
 // is used exactly as written, even when empty. Values are never trimmed; only the time limits,
-// the concurrency and the metrics address are checked here: a value out of range, or an address
-// that is not host:port, is a usage error. The two flags take no value on the command line.
+// the concurrency, the metrics address, the lookup batch and the shard are checked here: a value
+// out of range, an address that is not host:port or a shard that is not K/N is a usage error.
+// The two flags take no value on the command line.
 //
 // The token and the password may also come from a file: its whole content less one trailing LF
 // or CRLF. Given neither as a value nor as a file, each is read from the service manager's
@@ -43,6 +47,7 @@
 
 #include "quillon/environment.hpp"
 #include "quillon/metrics/listen_address.hpp"
+#include "quillon/shard.hpp"
 
 namespace quillon {
 
@@ -71,6 +76,11 @@ struct Config {
   int concurrency = 1;
   // Where the metrics endpoint listens; none by default, and then nothing listens.
   std::optional<metrics::ListenAddress> metrics_listen;
+  // How many PDAs' records are read with one list request ahead of their handling; 1 reads each
+  // alone.
+  int lookup_batch = 1;
+  // This instance's share of the PDAs; none by default: every PDA.
+  std::optional<Shard> shard;
   // One cycle without the pause, then the end, with a status that tells whether it failed.
   bool once = false;
   // Logs in, reads and looks up as usual, and sends nothing that changes anything.

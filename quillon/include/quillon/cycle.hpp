@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "quillon/error.hpp"
 #include "quillon/pocketbase/records.hpp"
+#include "quillon/shard.hpp"
 #include "quillon/stop.hpp"
 #include "quillon/warning_sink.hpp"
 
@@ -49,6 +51,10 @@ class PostStore {
   [[nodiscard]] virtual boost::asio::awaitable<Result<void>> upsert_post_record(
       const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
       WarningSink& warnings) = 0;
+  // The records of all `pdas` at once. A store that cannot read many at once reads them one by
+  // one; the first failure then fails them all.
+  [[nodiscard]] virtual boost::asio::awaitable<Result<pocketbase::PostRecords>>
+  get_existing_post_records(std::span<const std::string> pdas, WarningSink& warnings);
 };
 
 // The runner's answer, with any status: the cycle logs it and does not interpret it.
@@ -111,6 +117,12 @@ struct CycleSettings {
   // lines are written as they come; with more, each PDA's lines are written as one block once
   // the PDA is done.
   int concurrency = 1;
+  // How many PDAs of the list each of those in hand takes at once: their records are read
+  // together before the first of them is handled, and each is then handled from that answer.
+  // With one, each PDA's record is read alone as it is handled.
+  int lookup_batch = 1;
+  // Only the PDAs of this shard are counted and handled; without one, every PDA.
+  std::optional<Shard> shard;
   // A dry run reads and looks up as usual but sends no runner request and writes no record: a
   // due PDA is only logged ("Would sweep <PDA>").
   bool dry_run = false;
@@ -133,11 +145,17 @@ class SweepCycle {
 
  private:
   struct Round;
+  class Batch;
+  using Lookup = Result<std::optional<pocketbase::PostRecord>>;
 
   boost::asio::awaitable<void> work_through(const std::vector<std::string>& pdas);
-  // Takes PDAs from the round in order until none is left or a stop is requested.
+  // Takes batches of PDAs from the round in order until none is left or a stop is requested.
   boost::asio::awaitable<void> work(Round& round);
-  boost::asio::awaitable<void> handle(const std::string& pda);
+  boost::asio::awaitable<void> handle(Batch& batch);
+  // Handles one PDA from its record as `known`, or as read alone when not known.
+  boost::asio::awaitable<void> handle(const std::string& pda, std::optional<Lookup> known);
+  boost::asio::awaitable<Result<pocketbase::PostRecords>> read_together(
+      const std::vector<std::string>& pdas);
   [[nodiscard]] bool stopping() const { return stop_ != nullptr && stop_->requested(); }
 
   DepositSource& deposits_;
@@ -146,6 +164,8 @@ class SweepCycle {
   Clock& clock_;
   std::chrono::milliseconds pause_;
   std::size_t concurrency_;
+  std::size_t lookup_batch_;
+  std::optional<Shard> shard_;
   bool dry_run_;
   const StopState* stop_;
   CycleObserver unobserved_;  // stands in when no observer is given

@@ -1,5 +1,6 @@
 #include "quillon/pocketbase/records.hpp"
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -8,6 +9,7 @@
 #include "http/url.hpp"
 #include "quillon/pocketbase/client.hpp"
 #include "quillon/pocketbase/exchange.hpp"
+#include "quillon/pocketbase/lookup_filter.hpp"
 
 namespace quillon::pocketbase {
 namespace {
@@ -21,39 +23,85 @@ std::optional<std::int64_t> posted_time(const boost::json::object& record) {
   return time->get_int64();
 }
 
+// The items of a page of records; none when the answer has no array of them.
+const boost::json::array* page_items(const boost::json::value& answer) {
+  const boost::json::object* page = answer.if_object();
+  const boost::json::value* items = page ? page->if_contains("items") : nullptr;
+  return items ? items->if_array() : nullptr;
+}
+
+// A record with a string "id"; none without one.
+std::optional<PostRecord> read_record(const boost::json::object* record) {
+  const boost::json::value* id = record ? record->if_contains("id") : nullptr;
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  return PostRecord{.id = std::string(id->get_string()), .last_posted_unix = posted_time(*record)};
+}
+
 }  // namespace
 
-boost::asio::awaitable<Result<std::optional<PostRecord>>>
-PocketbaseClient::get_existing_post_record(const std::string& pda, WarningSink& warnings) {
-  // The PDA is base58 text from our own key encoder (letters and digits only), so it cannot
-  // close the quotes or otherwise change the filter.
+boost::asio::awaitable<Result<boost::json::value>> PocketbaseClient::list_records(
+    std::vector<std::pair<std::string, std::string>> query, const std::string& what,
+    WarningSink& warnings) {
   auto response = co_await transport_.send_expecting_success(
       {.method = http::Method::kGet,
        .path = collection_path() + "/records",
-       .query = {{"filter", "pda='" + pda + "'"}, {"perPage", "1"}},
-       .failed = "failed PocketBase lookup for pda=" + pda,
-       .refused = "PocketBase lookup failed for pda=" + pda},
+       .query = std::move(query),
+       .failed = "failed PocketBase lookup for " + what,
+       .refused = "PocketBase lookup failed for " + what},
       warnings);
   if (!response) co_return std::unexpected(std::move(response.error()));
-
   auto answer = parse_json_body(*response);
   if (!answer) {
-    co_return fail("failed to parse PocketBase lookup response for pda=" + pda,
+    co_return fail("failed to parse PocketBase lookup response for " + what,
                    std::move(answer.error()));
   }
-  const boost::json::object* page = answer->if_object();
-  const boost::json::value* items = page ? page->if_contains("items") : nullptr;
-  if (items == nullptr || !items->is_array() || items->get_array().empty()) {
-    co_return std::optional<PostRecord>{};
-  }
+  co_return std::move(*answer);
+}
+
+boost::asio::awaitable<Result<std::optional<PostRecord>>>
+PocketbaseClient::get_existing_post_record(const std::string& pda, WarningSink& warnings) {
+  auto filter = pda_filter(pda);
+  if (!filter) co_return std::unexpected(std::move(filter.error()));
+  auto answer = co_await list_records({{"filter", std::move(*filter)}, {"perPage", "1"}},
+                                      "pda=" + pda, warnings);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  const boost::json::array* items = page_items(*answer);
+  if (items == nullptr || items->empty()) co_return std::optional<PostRecord>{};
   // The unique index allows one record per PDA; should there be more, the first decides.
-  const boost::json::object* record = items->get_array().front().if_object();
-  const boost::json::value* id = record ? record->if_contains("id") : nullptr;
-  if (id == nullptr || !id->is_string()) {
-    co_return fail("PocketBase record missing id for pda=" + pda);
+  auto record = read_record(items->front().if_object());
+  if (!record) co_return fail("PocketBase record missing id for pda=" + pda);
+  co_return record;
+}
+
+boost::asio::awaitable<Result<PostRecords>> PocketbaseClient::get_existing_post_records(
+    std::span<const std::string> pdas, WarningSink& warnings) {
+  auto filters = lookup_filters(pdas);
+  if (!filters) co_return std::unexpected(std::move(filters.error()));
+  PostRecords found;
+  for (const LookupFilter& lookup : *filters) {
+    const std::string what =
+        std::to_string(lookup.pdas.size()) + " PDAs from pda=" + lookup.pdas.front();
+    // Each PDA has one record at most (the unique index), so one page holds them all; the
+    // total, which would cost PocketBase a count over the collection, is not wanted.
+    auto answer = co_await list_records({{"filter", lookup.filter},
+                                         {"perPage", std::to_string(lookup.pdas.size())},
+                                         {"skipTotal", "true"}},
+                                        what, warnings);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    const boost::json::array* items = page_items(*answer);
+    if (items == nullptr) continue;
+    for (const boost::json::value& item : *items) {
+      const boost::json::object* fields = item.if_object();
+      const boost::json::value* pda = fields ? fields->if_contains("pda") : nullptr;
+      auto record = read_record(fields);
+      if (!record || pda == nullptr || !pda->is_string()) {
+        co_return fail("PocketBase record missing id or pda in lookup for " + what);
+      }
+      // Should a PDA have several records, the first decides, as in the lookup of one.
+      found.try_emplace(std::string(pda->get_string()), std::move(*record));
+    }
   }
-  co_return PostRecord{.id = std::string(id->get_string()),
-                       .last_posted_unix = posted_time(*record)};
+  co_return found;
 }
 
 boost::asio::awaitable<Result<void>> PocketbaseClient::upsert_post_record(

@@ -75,6 +75,13 @@ class DaemonTest : public ::testing::Test {
     return environment(pocketbase_->url());
   }
 
+  // The daemon `binary` with exactly the settings `env`, in the test's working directory.
+  [[nodiscard]] std::unique_ptr<DaemonProcess> start_daemon(
+      const std::map<std::string, std::string>& env, const std::string& binary) const {
+    return std::make_unique<DaemonProcess>(binary, std::vector<std::string>{}, env,
+                                           work_dir_.string());
+  }
+
   // A proxy that passes every request through to PocketBase and records it; point the daemon
   // at its URL where a test counts the requests that reached the server.
   FaultProxy& witness() {

@@ -1,6 +1,7 @@
 #include "devstack/background_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +17,7 @@ namespace {
 // hundred PDAs in hand, each with a connection to the runner and one to PocketBase. An idle
 // thread costs little more than its stack's address space.
 constexpr std::size_t kServingThreads = 600;
+constexpr int kBacklog = 1024;
 
 std::unique_ptr<httplib::Server> make_server(const std::optional<TlsFiles>& tls) {
   if (!tls) return std::make_unique<httplib::Server>();
@@ -33,6 +35,10 @@ BackgroundServer::BackgroundServer(const std::optional<TlsFiles>& tls)
   // these stand in for keep a connection for as long as it is used.
   server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   server_->new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
+  server_->set_socket_options([this](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listening_socket_ = socket;
+  });
   // Runs on the serving thread after the handler, just before the answer is written.
   server_->set_post_routing_handler([this](const httplib::Request&, httplib::Response&) {
     const std::chrono::milliseconds latency(latency_.load());
@@ -58,6 +64,10 @@ std::expected<int, std::string> BackgroundServer::start(const std::string& host,
   if (port_ <= 0) {
     return std::unexpected("cannot listen on " + host + ":" + std::to_string(port));
   }
+  // httplib listens with a backlog of 5, which a daemon opening a connection for each of its
+  // PDAs in hand overflows; a connection dropped there waits a second for its SYN to be sent
+  // again. Listening again only raises the backlog.
+  ::listen(listening_socket_, kBacklog);
   // The socket already listens, so requests queue in its backlog until the thread accepts them.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // httplib's stop() does nothing until the serving thread has entered its loop, so a server

@@ -16,7 +16,9 @@
 
 #include "devstack/pocketbase_server.hpp"
 #include "e2e/fault_proxy.hpp"
+#include "http/url.hpp"
 #include "pocketbase_fixture.hpp"
+#include "quillon/pocketbase/lookup_filter.hpp"
 #include "testing/keys.hpp"
 
 namespace quillon::pocketbase::test {
@@ -284,6 +286,59 @@ TEST_P(RealPocketbaseTest, ConcurrentWritersOfOnePdaLeaveOneRecord) {
     thread.join();
   EXPECT_EQ(std::ranges::count(statuses, 200), 1);
   EXPECT_EQ(std::ranges::count(statuses, 400), kThreads - 1);
+}
+
+// The batch read, as many PDAs to a list request as the filter limits let in: every record
+// written is found, and no other.
+TEST_P(RealPocketbaseTest, ABatchReadFindsEveryRecordWithAsFewListRequestsAsTheLimitsAllow) {
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
+  std::vector<std::string> pdas;
+  PostRecords written;
+  for (int seed = 300; seed < 450; ++seed) {
+    pdas.push_back(testing_support::key_text(seed));
+    if (seed % 4 != 0) continue;
+    ASSERT_TRUE(run(pocketbase.upsert_post_record(pdas.back(), std::nullopt, 1700000000 + seed)));
+    auto record = run(pocketbase.get_existing_post_record(pdas.back()));
+    ASSERT_TRUE(record && *record);
+    written.emplace(pdas.back(), **record);
+  }
+  const std::size_t before = proxy_->requests().size();
+
+  ImmediateWarnings sink;
+  auto records = run(pocketbase.get_existing_post_records(pdas, sink));
+
+  ASSERT_TRUE(records) << records.error().message;
+  EXPECT_EQ(*records, written);
+  const auto filters = lookup_filters(pdas);
+  ASSERT_TRUE(filters);
+  EXPECT_EQ(filters->size(), 3u);
+  EXPECT_EQ(proxy_->requests().size() - before, filters->size());
+}
+
+// What the batches are sized by: this server's refusal of a filter past 3500 characters or past
+// 200 expressions.
+TEST_P(RealPocketbaseTest, RefusesAFilterPastItsLengthOrExpressionLimit) {
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
+  const auto status_of = [&](const std::string& filter) {
+    return raw("GET", std::string("/api/collections/") + kName +
+                          "/records?perPage=1&skipTotal=true&filter=" + http::form_encode(filter))
+        .status;
+  };
+  const auto long_text = [](std::size_t length) {
+    return "pda='" + std::string(length - 6, 'a') + "'";
+  };
+  const auto expressions = [](std::size_t count) {
+    std::string filter = "pda='a'";
+    for (std::size_t i = 1; i < count; ++i)
+      filter += "||pda='a'";
+    return filter;
+  };
+  EXPECT_EQ(status_of(long_text(kMaxFilterLength)), 200);
+  EXPECT_EQ(status_of(long_text(kMaxFilterLength + 1)), 400);
+  EXPECT_EQ(status_of(expressions(kMaxFilterExpressions)), 200);
+  EXPECT_EQ(status_of(expressions(kMaxFilterExpressions + 1)), 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(PinnedVersions, RealPocketbaseTest,

@@ -5,10 +5,13 @@
 // reads and writes the post record of each PDA.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "http/client.hpp"
 #include "quillon/cycle.hpp"
@@ -42,6 +45,12 @@ class PocketbaseClient final : public PostStore {
   [[nodiscard]] boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
       const std::string& pda, WarningSink& warnings) override;
 
+  // Reads the records of all `pdas` with list requests whose filters match any of them, as
+  // many PDAs in each as PocketBase's filter limits let in (lookup_filter.hpp), one after
+  // another. The first failure fails the whole read.
+  [[nodiscard]] boost::asio::awaitable<Result<PostRecords>> get_existing_post_records(
+      std::span<const std::string> pdas, WarningSink& warnings) override;
+
   // Writes `posted_unix` for `pda`: an update of `record_id` when given, else a new record
   // (which the unique index refuses when `pda` already has one).
   [[nodiscard]] boost::asio::awaitable<Result<void>> upsert_post_record(
@@ -67,6 +76,11 @@ class PocketbaseClient final : public PostStore {
 
  private:
   [[nodiscard]] std::string collection_path() const { return "/api/collections/" + collection_; }
+  // One page of the collection's records, parsed; `what` names the PDAs asked for ("pda=…") in
+  // every failure.
+  [[nodiscard]] boost::asio::awaitable<Result<boost::json::value>> list_records(
+      std::vector<std::pair<std::string, std::string>> query, const std::string& what,
+      WarningSink& warnings);
   [[nodiscard]] boost::asio::awaitable<Result<CollectionPlan>> plan_collection(
       WarningSink& warnings);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace quillon::pocketbase {
 
@@ -19,5 +20,8 @@ struct PostRecord {
 
   friend bool operator==(const PostRecord&, const PostRecord&) = default;
 };
+
+// The records of several PDAs read at once, by PDA; a PDA without a record is not in it.
+using PostRecords = std::unordered_map<std::string, PostRecord>;
 
 }  // namespace quillon::pocketbase

@@ -56,6 +56,7 @@ class BackgroundServer {
   std::thread thread_;
   std::string host_;
   int port_ = 0;
+  int listening_socket_ = -1;
   std::atomic<std::chrono::milliseconds::rep> latency_{0};
 };
 

@@ -1,0 +1,43 @@
+#include "quillon/pocketbase/lookup_filter.hpp"
+
+#include "sdk/pubkey.hpp"
+
+namespace quillon::pocketbase {
+
+Result<std::string> pda_filter(std::string_view pda) {
+  if (!sdk::Pubkey::from_str(pda)) {
+    return fail("PDA is not the base58 text of a key, so it is kept out of PocketBase's filter");
+  }
+  return "pda='" + std::string(pda) + "'";
+}
+
+namespace {
+
+constexpr std::string_view kOr = "||";
+// "pda='" and "'" around the shortest key text (32 characters, all of them "1").
+constexpr std::size_t kShortestExpression = 6 + 32;
+// So a filter of key texts reaches the length limit long before the expression limit.
+static_assert(kMaxFilterLength / (kShortestExpression + kOr.size()) + 1 < kMaxFilterExpressions);
+
+}  // namespace
+
+Result<std::vector<LookupFilter>> lookup_filters(std::span<const std::string> pdas) {
+  std::vector<LookupFilter> filters;
+  std::size_t first = 0;
+  std::string filter;
+  for (std::size_t i = 0; i < pdas.size(); ++i) {
+    auto one = pda_filter(pdas[i]);
+    if (!one) return std::unexpected(std::move(one.error()));
+    if (!filter.empty() && filter.size() + kOr.size() + one->size() > kMaxFilterLength) {
+      filters.push_back({std::move(filter), pdas.subspan(first, i - first)});
+      filter.clear();
+      first = i;
+    }
+    if (!filter.empty()) filter += kOr;
+    filter += *one;
+  }
+  if (!filter.empty()) filters.push_back({std::move(filter), pdas.subspan(first)});
+  return filters;
+}
+
+}  // namespace quillon::pocketbase
