@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <systemd/sd-daemon.h>
 
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,7 +42,10 @@ boost::asio::awaitable<void> SystemdNotifier::heartbeat(std::chrono::microsecond
     tick.expires_after(period);
     boost::system::error_code cancelled;
     co_await tick.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
-    if (cancelled) co_return;
+    // A tick that was already due when the pause ended (a stop) must not ping after it: the
+    // cancellation then reaches this coroutine, not the finished wait.
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (cancelled || state.cancelled() != boost::asio::cancellation_type::none) co_return;
     watchdog();
   }
 }
