@@ -19,6 +19,7 @@
 #include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
+#include "testing/sanitizer.hpp"
 
 namespace quillon {
 namespace {
@@ -32,15 +33,7 @@ constexpr const char* kPassword = "pw-Sk8mWq40RtYv";
 constexpr const char* kCollection = "deposit_posts";
 constexpr int kPdas = 100;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing_support::kAddressSanitizer;
 
 // A figure of /proc/<pid>/status, in KiB ("VmRSS").
 std::size_t status_kib(pid_t pid, const std::string& field) {

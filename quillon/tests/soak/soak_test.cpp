@@ -24,21 +24,12 @@
 #include "quillon/logging.hpp"
 #include "sdk/pubkey.hpp"
 #include "testing/run_awaitable.hpp"
+#include "testing/sanitizer.hpp"
 
 namespace quillon {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing_support::kAddressSanitizer;
 
 std::size_t setting(const char* name, std::size_t fallback) {
   const char* value = std::getenv(name);
