@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 
 // Enough for a first start, which creates both databases and applies every migration.
 constexpr auto kStartLimit = 30s;
-// Within this, a server that cannot use its port has ended.
-constexpr auto kSettleLimit = 2s;
+// Within this after its health check answers, a server that found its port taken has ended.
+constexpr auto kSettle = 100ms;
 constexpr int kStartAttempts = 3;
 
 std::expected<int, std::string> free_port(const std::string& host) {
@@ -195,10 +195,7 @@ std::expected<void, std::string> PocketbaseServer::launch() {
     }
     if (auto health = client.Get("/api/health"); health && health->status == 200) {
       // Another process may hold the port and answer; ours then ends at once.
-      if (!process_->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kSettleLimit) /
-                          20)) {
-        return {};
-      }
+      if (!process_->wait(kSettle)) return {};
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -231,25 +228,25 @@ std::expected<void, std::string> PocketbaseServer::restart() {
   return launch();
 }
 
-std::expected<std::string, std::string> PocketbaseServer::superuser_token() const {
-  httplib::Client client = client_for(options_.host, port_);
-  const std::string body = boost::json::serialize(boost::json::object{
-      {"identity", options_.superuser_email}, {"password", options_.superuser_password}});
-  return member_of(
-      client.Post("/api/collections/_superusers/auth-with-password", body, "application/json"),
-      "superuser login", "token");
-}
-
-std::expected<void, std::string> PocketbaseServer::invalidate_tokens() {
-  httplib::Client client = client_for(options_.host, port_);
-  const httplib::Result login = client.Post(
+httplib::Result PocketbaseServer::login(httplib::Client& client) const {
+  return client.Post(
       "/api/collections/_superusers/auth-with-password",
       boost::json::serialize(boost::json::object{{"identity", options_.superuser_email},
                                                  {"password", options_.superuser_password}}),
       "application/json");
-  auto token = member_of(login, "superuser login", "token");
+}
+
+std::expected<std::string, std::string> PocketbaseServer::superuser_token() const {
+  httplib::Client client = client_for(options_.host, port_);
+  return member_of(login(client), "superuser login", "token");
+}
+
+std::expected<void, std::string> PocketbaseServer::invalidate_tokens() {
+  httplib::Client client = client_for(options_.host, port_);
+  const httplib::Result signed_in = login(client);
+  auto token = member_of(signed_in, "superuser login", "token");
   if (!token) return std::unexpected(token.error());
-  const std::string id(boost::json::parse(login->body).at("record").at("id").as_string());
+  const std::string id(boost::json::parse(signed_in->body).at("record").at("id").as_string());
   // Setting the password, even to the same text, gives the superuser a new token key, so every
   // token issued before stops being accepted while the password stays what clients know.
   const std::string body = boost::json::serialize(boost::json::object{

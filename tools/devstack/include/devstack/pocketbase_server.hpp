@@ -21,6 +21,11 @@
 #include "devstack/background_server.hpp"
 #include "devstack/child_process.hpp"
 
+namespace httplib {
+class Client;
+class Result;
+}  // namespace httplib
+
 namespace devstack {
 
 class ForwardingFront;
@@ -103,6 +108,8 @@ class PocketbaseServer {
  private:
   explicit PocketbaseServer(PocketbaseServerOptions options);
   std::expected<void, std::string> launch();
+  // The superuser's login answer.
+  httplib::Result login(httplib::Client& client) const;
 
   PocketbaseServerOptions options_;
   std::filesystem::path data_dir_;
