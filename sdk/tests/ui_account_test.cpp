@@ -95,6 +95,14 @@ TEST(UiAccountDataTest, DecompressesConcatenatedFramesAndRefusesDamagedOnes) {
   Bytes trailing_garbage = frame(first);
   trailing_garbage.push_back(0x42);
   EXPECT_EQ(decode_data(pair_of(trailing_garbage)), std::nullopt);
+
+  // A header that declares 200,000 bytes of content (a four-byte size field), then an empty
+  // last block: the frame is damaged, alone or followed by a whole one.
+  Bytes short_then_whole = {0x28, 0xb5, 0x2f, 0xfd, 0x80, 0x00, 0x40, 0x0d, 0x03, 0x00, 1, 0, 0};
+  EXPECT_EQ(decode_data(pair_of(short_then_whole)), std::nullopt);
+  const Bytes whole = frame(first);
+  short_then_whole.insert(short_then_whole.end(), whole.begin(), whole.end());
+  EXPECT_EQ(decode_data(pair_of(short_then_whole)), std::nullopt);
 }
 
 TEST(UiAccountDataTest, BoundsDecompressedDataAtTheLargestAccount) {
