@@ -8,21 +8,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -136,13 +140,14 @@ std::string url_with_query(const Request& request) {
   return out;
 }
 
+// Resumes the coroutine awaiting an exchange with its outcome.
+using Handler = std::move_only_function<void(Outcome)>;
+
 // One exchange, from the moment its request reaches the strand until its outcome is handed to
-// the awaiting coroutine. Every member but `outcome` is touched on the client's strand only;
-// `outcome` is written there before `done` is cancelled, and read once the wait on `done` has
-// completed.
+// the awaiting coroutine. Touched on the client's strand only, and by PendingExchanges when the
+// execution context shuts down.
 struct Transfer {
-  Transfer(const Strand& strand, Request request)
-      : request(std::move(request)), done(strand, Timer::time_point::max()) {}
+  explicit Transfer(Request request) : request(std::move(request)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -156,10 +161,62 @@ struct Transfer {
   bool head_complete = false;
   bool cancel_requested = false;
   bool finished = false;
-  Outcome outcome;
-  // Never expires; cancelled to hand `outcome` over. The wait on it holds the awaiting
-  // coroutine's completion handler, so that destroying the io_context destroys that coroutine.
-  Timer done;
+  // Resumes the awaiting coroutine; empty once the outcome has been handed over.
+  Handler handler;
+};
+
+// What a client gives up when its execution context shuts down.
+class HandlerOwner {
+ public:
+  // The completion handlers of the exchanges in flight, which the owner no longer holds.
+  virtual std::vector<Handler> take_handlers() = 0;
+
+ protected:
+  ~HandlerOwner() = default;
+};
+
+// An exchange in flight holds its awaiting coroutine's completion handler, and through it the
+// coroutine, which holds the client: a cycle that only the execution context can break. When
+// it shuts down (an io_context being destroyed), this service destroys the handlers that the
+// clients of that context still hold, and with them the suspended coroutines, as the context
+// does with the handlers in its own queues.
+class PendingExchanges final : public asio::execution_context::service {
+ public:
+  using key_type = PendingExchanges;
+  static inline asio::execution_context::id id;
+
+  explicit PendingExchanges(asio::execution_context& context) : service(context) {}
+
+  void enrol(const std::shared_ptr<HandlerOwner>& owner) {
+    const std::lock_guard lock(mutex_);
+    owners_.emplace(owner.get(), owner);
+  }
+
+  void withdraw(const HandlerOwner* owner) {
+    const std::lock_guard lock(mutex_);
+    owners_.erase(owner);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<HandlerOwner>> owners;
+    {
+      const std::lock_guard lock(mutex_);
+      for (const auto& [key, owner] : owners_) {
+        if (auto alive = owner.lock()) owners.push_back(std::move(alive));
+      }
+    }
+    std::vector<Handler> handlers;
+    for (const auto& owner : owners) {
+      std::ranges::move(owner->take_handlers(), std::back_inserter(handlers));
+    }
+    // Destroying a handler destroys its coroutine, which may drop the last reference to a
+    // client; the owners are kept until then.
+    handlers.clear();
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<const HandlerOwner*, std::weak_ptr<HandlerOwner>> owners_;
 };
 
 // libcurl calls back through C frames, which no exception may unwind. A callback that fails (a
@@ -219,18 +276,6 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   });
 }
 
-// Resumes the awaiting coroutine with the transfer's outcome.
-template <typename Handler>
-struct Completion {
-  std::shared_ptr<Transfer> transfer;
-  Handler handler;
-
-  void operator()(error_code /*cancelled on purpose*/) {
-    Outcome outcome = std::move(transfer->outcome);
-    std::move(handler)(std::move(outcome));
-  }
-};
-
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -249,7 +294,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 // else can reach this object any more. Waits on sockets and on the timer hold weak references,
 // so a pooled but idle client is freed as soon as its last copy goes; a transfer in flight holds
 // a strong one through the coroutine that awaits it.
-struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
+struct Client::Impl final : HandlerOwner, std::enable_shared_from_this<Client::Impl> {
   // One socket libcurl asked to watch. libcurl owns the descriptor: it is released, never
   // closed, before libcurl closes it.
   struct Watch {
@@ -288,7 +333,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         options_(std::move(options)),
         trust_(std::move(trust)),
         multi_(multi),
-        timer_(strand_) {
+        timer_(strand_),
+        pending_(
+            asio::use_service<PendingExchanges>(asio::query(executor, asio::execution::context))) {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
@@ -304,11 +351,12 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   Impl& operator=(const Impl&) = delete;
 
   ~Impl() {
+    pending_.withdraw(this);
     closing_ = true;
     // Transfers still here lost their awaiting coroutine with the io_context; release them.
     for (auto& [easy, transfer] : transfers_) {
       curl_multi_remove_handle(multi_, easy);
-      finish(*transfer, std::unexpected(cancelled_error()));
+      release(*transfer);
     }
     transfers_.clear();
     for (CURL* easy : spare_handles_)
@@ -319,9 +367,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
   }
 
+  std::vector<Handler> take_handlers() override {
+    std::vector<Handler> handlers;
+    for (auto& [easy, transfer] : transfers_) {
+      if (transfer->handler) handlers.push_back(std::move(transfer->handler));
+    }
+    return handlers;
+  }
+
   static asio::awaitable<Outcome> perform(std::shared_ptr<Impl> self, Request request) {
     if (!self) co_return std::unexpected(error_from(CURLE_FAILED_INIT));
-    auto transfer = std::make_shared<Transfer>(self->strand_, std::move(request));
+    auto transfer = std::make_shared<Transfer>(std::move(request));
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
         [self](auto handler, std::shared_ptr<Transfer> transfer) {
           self->initiate(std::move(handler), std::move(transfer));
@@ -329,22 +385,23 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         asio::use_awaitable, std::move(transfer));
   }
 
-  template <typename Handler>
-  void initiate(Handler handler, std::shared_ptr<Transfer> transfer) {
+  template <typename AwaitingHandler>
+  void initiate(AwaitingHandler handler, std::shared_ptr<Transfer> transfer) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) {
       slot.template emplace<CancelTransfer>(strand_, weak_from_this(), transfer);
     }
-    // The wrapper keeps the handler's executor but not its cancellation slot: cancellation
-    // goes through CancelTransfer, so that only the strand ever touches the transfer.
-    auto executor = asio::get_associated_executor(handler, strand_);
-    auto completion =
-        asio::bind_executor(executor, Completion<Handler>{transfer, std::move(handler)});
     // Deferred rather than posted: the exchange continues the coroutine that is suspending right
     // now, so the runtime may queue it on this thread instead of waking another.
     asio::defer(strand_, [self = shared_from_this(), transfer = std::move(transfer),
-                          completion = std::move(completion)]() mutable {
-      transfer->done.async_wait(std::move(completion));
+                          handler = std::move(handler)]() mutable {
+      transfer->handler = [handler = std::move(handler)](Outcome outcome) mutable {
+        // Deferred to the coroutine's own executor: it resumes once the handler on the strand
+        // that finished the exchange has returned, and the runtime may queue it on that thread
+        // instead of waking another.
+        const auto executor = asio::get_associated_executor(handler);
+        asio::defer(executor, asio::append(std::move(handler), std::move(outcome)));
+      };
       self->start(transfer);
     });
   }
@@ -386,36 +443,71 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   // Hands the outcome over. The easy handle must no longer be in the multi handle.
   void finish(Transfer& transfer, Outcome outcome) {
+    release(transfer);
+    if (!transfer.handler) return;
+    Handler handler = std::move(transfer.handler);
+    handler(std::move(outcome));
+  }
+
+  // Gives the transfer's easy handle and header lines back.
+  void release(Transfer& transfer) {
     transfer.finished = true;
-    transfer.outcome = std::move(outcome);
     if (transfer.easy != nullptr) recycle(transfer.easy);
     transfer.easy = nullptr;
     curl_slist_free_all(transfer.header_lines);
     transfer.header_lines = nullptr;
-    transfer.done.cancel();
   }
 
-  // A handle that served an exchange keeps its buffers for the next one; reset, it carries
-  // none of the earlier exchange's options.
+  // A handle that served an exchange keeps its buffers and the options every exchange shares
+  // for the next one; configure() sets each option that differs between exchanges, every time.
   void recycle(CURL* easy) {
     if (closing_ || spare_handles_.size() >= kSpareHandles) {
       curl_easy_cleanup(easy);
       return;
     }
-    curl_easy_reset(easy);
     spare_handles_.push_back(easy);
   }
 
-  CURL* fresh_handle() {
-    if (spare_handles_.empty()) return curl_easy_init();
-    CURL* easy = spare_handles_.back();
-    spare_handles_.pop_back();
+  CURL* handle() {
+    if (!spare_handles_.empty()) {
+      CURL* easy = spare_handles_.back();
+      spare_handles_.pop_back();
+      return easy;
+    }
+    CURL* easy = curl_easy_init();
+    if (easy != nullptr) set_shared_options(easy);
     return easy;
+  }
+
+  // The options that are the same for every exchange of this client.
+  void set_shared_options(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    if (trust_.file || trust_.directory) {
+      // A null path drops libcurl's built-in one, so nothing but the named certificates is
+      // trusted.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, trust_.file ? trust_.file->c_str() : nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH,
+                       trust_.directory ? trust_.directory->c_str() : nullptr);
+    }
+    if (options_.idle_timeout) {
+      curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                       static_cast<long>(options_.idle_timeout->count()));
+    }
+    if (options_.accept_compressed) {
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
+    }
   }
 
   [[nodiscard]] std::optional<Error> configure(Transfer& transfer) {
     const Request& request = transfer.request;
-    transfer.easy = fresh_handle();
+    transfer.easy = handle();
     if (transfer.easy == nullptr) return error_from(CURLE_FAILED_INIT);
     CURL* easy = transfer.easy;
 
@@ -457,52 +549,29 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
 
     transfer.url = url_with_query(request);
+    // The handle may come from an earlier exchange: every option set here is set every time.
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_text);
     curl_easy_setopt(easy, CURLOPT_URL, transfer.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.header_lines);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
 
     if (request.method == Method::kGet && !request.json_body) {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     } else {
       const std::string empty;
       const std::string& body = request.json_body ? *request.json_body : empty;
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
-      if (request.method != Method::kPost) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(request.method));
-      }
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST,
+                       request.method == Method::kPost ? nullptr : method_name(request.method));
     }
 
-    // A handle comes back from reset() with no limit, so one left out here is none.
-    if (auto limit = request.timeout ? request.timeout : options_.timeout) {
-      // libcurl reads 0 as "no limit".
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                       std::max<long>(1, static_cast<long>(limit->count())));
-    }
-    if (trust_.file || trust_.directory) {
-      // A null path drops libcurl's built-in one, so nothing but the named certificates is
-      // trusted.
-      curl_easy_setopt(easy, CURLOPT_CAINFO, trust_.file ? trust_.file->c_str() : nullptr);
-      curl_easy_setopt(easy, CURLOPT_CAPATH,
-                       trust_.directory ? trust_.directory->c_str() : nullptr);
-    }
-    if (options_.idle_timeout) {
-      curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
-                       static_cast<long>(options_.idle_timeout->count()));
-    }
-    if (options_.accept_compressed) {
-      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
-    }
+    // libcurl reads 0 as "no limit".
+    const auto limit = request.timeout ? request.timeout : options_.timeout;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     limit ? std::max<long>(1, static_cast<long>(limit->count())) : 0L);
     return std::nullopt;
   }
 
@@ -664,6 +733,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   static constexpr std::size_t kSpareHandles = 4;
   std::vector<CURL*> spare_handles_;
   bool closing_ = false;
+  PendingExchanges& pending_;
 };
 
 std::expected<Client, Error> Client::create(boost::asio::any_io_executor executor,
@@ -671,8 +741,9 @@ std::expected<Client, Error> Client::create(boost::asio::any_io_executor executo
   if (!init_curl_once()) return std::unexpected(error_from(CURLE_FAILED_INIT));
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return std::unexpected(error_from(CURLE_FAILED_INIT));
-  return Client(
-      std::make_shared<Impl>(executor, std::move(options), trust_from_environment(), multi));
+  auto impl = std::make_shared<Impl>(executor, std::move(options), trust_from_environment(), multi);
+  impl->pending_.enrol(impl);
+  return Client(std::move(impl));
 }
 
 std::uint64_t Client::connections_opened() const {

@@ -167,6 +167,13 @@ TEST(ClientTest, SendsMethodBodyHeadersAndQueryExactlyAsGiven) {
         {"x-empty", ""},
         {"x-request", "r1"},
         {"content-length", "0"}}},
+      {Method::kGet,
+       "/api/records/8",
+       std::nullopt,
+       std::nullopt,
+       "GET",
+       "/api/records/8?" + query,
+       {{"vostra-client", "cpp/2.1.6"}, {"x-empty", ""}, {"x-request", "r1"}}},
   };
   // One client sends them in turn, so later exchanges run on handles that earlier ones used:
   // nothing of an earlier request (method, body, token) may carry over.
