@@ -69,6 +69,19 @@ def status_kib(pid, field):
     return -1
 
 
+def private_kib(pid):
+    """Memory no other process could share: anonymous pages, written private file pages included."""
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            # A written page of a private file mapping (a library's data after relocation) is
+            # anonymous from then on, so it is counted here. Private_Dirty is not used: it also
+            # counts page-cache pages not yet written back, such as those of a freshly linked
+            # binary, which are no more the process's own than clean ones.
+            if line.startswith("Anonymous:"):
+                return int(line.split()[1])
+    return -1
+
+
 def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -88,14 +101,21 @@ def idle(quillon, devstack, metrics=True):
     ports = [free_port() for _ in range(4)]
     password = secrets.token_urlsafe(18)
     with tempfile.TemporaryDirectory() as work:
+        out = open(os.path.join(work, "devstack.out"), "w+")
         stack = subprocess.Popen(
             [devstack, "--accounts", os.path.join(ROOT, "tools/devstack/fixtures/deposits.json"),
              "--chain-port", str(ports[0]), "--runner-port", str(ports[1]),
-             "--pocketbase-port", str(ports[2]), "--database", os.path.join(work, "pb.sqlite")],
-            env={"PATH": "/usr/bin:/bin", "DEVSTACK_SUPERUSER_PASSWORD": password},
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--pocketbase-port", str(ports[2]), "--pocketbase-dir", os.path.join(work, "pb")],
+            env={"PATH": "/usr/bin:/bin", "DEVSTACK_SUPERUSER_PASSWORD": password,
+                 "HOME": os.environ.get("HOME", "/")},
+            stdout=out, stderr=subprocess.STDOUT)
         try:
-            time.sleep(1)
+            # PocketBase's first start makes its databases; the devstack says when all listen.
+            for _ in range(300):
+                out.seek(0)
+                if "devstack: PocketBase" in out.read() or stack.poll() is not None:
+                    break
+                time.sleep(0.1)
             env = {
                 "PATH": "/usr/bin:/bin",
                 "QUILLON_RPC_URL": f"http://127.0.0.1:{ports[0]}",
@@ -139,6 +159,9 @@ def idle(quillon, devstack, metrics=True):
                 print(f"idle daemon: of that, {anon / 1024:.1f} MiB anonymous (heap, stacks, "
                       f"libraries' written data) and {file / 1024:.1f} MiB of mapped files "
                       f"(binary and shared libraries)")
+                private = private_kib(daemon.pid)
+                print(f"idle daemon: private memory {private / 1024:.2f} MiB (anonymous, written "
+                      f"private file pages included; target 2 MiB)")
                 with open(f"/proc/{daemon.pid}/maps") as maps:
                     libraries = {line.split()[-1] for line in maps if ".so" in line}
                 print(f"idle daemon: {len(libraries)} shared libraries mapped")
