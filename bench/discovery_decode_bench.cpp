@@ -82,6 +82,6 @@ int main(int argc, char** argv) {
   row("general path: Boost.JSON + wire readers", general);
   row("address reader, buffers reused", warm);
   row("address reader, fresh buffers (daemon)", fresh);
-  std::printf("  target: address reader at most 4.0\n");
+  std::printf("  target: address reader at most 1.5\n");
   return 0;
 }

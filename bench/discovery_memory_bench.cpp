@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   const double body_kib = static_cast<double>(stand_in.body_size) / 1024.0;
   std::printf("discovery memory: %zu accounts, reply body %.1f MiB\n", count, body_kib / 1024.0);
   std::printf("  resident before the cycle          %8.1f MiB\n", before / 1024.0);
-  std::printf("  peak resident during the cycle     %8.1f MiB   ratio to body %.2f (target 2.5)\n",
+  std::printf("  peak resident during the cycle     %8.1f MiB   ratio to body %.2f (target 1.5)\n",
               peak / 1024.0, peak / body_kib);
   std::printf("  peak less resident before          %8.1f MiB   ratio to body %.2f\n",
               (peak - before) / 1024.0, (peak - before) / body_kib);

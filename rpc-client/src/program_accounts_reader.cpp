@@ -33,6 +33,11 @@ constexpr std::size_t kShortestEntry = 150;
 std::optional<std::string_view> raw_string(ondemand::value value) {
   // The token runs to the next structural character, blanks after the string included.
   const std::string_view token = value.raw_json_token();
+  // Taking the token leaves the value unread, and the parser steps over an unread value by
+  // counting brackets alone: a string followed by ":" would pass for a key and swallow what
+  // comes after it. Reading it as a string moves past exactly that one token.
+  ondemand::raw_json_string unused;
+  if (value.get_raw_json_string().get(unused)) return std::nullopt;
   if (!token.starts_with('"')) return std::nullopt;
   const std::size_t last = token.find_last_not_of(" \t\n\r");
   if (last == 0 || token[last] != '"') return std::nullopt;

@@ -149,6 +149,15 @@ TEST(ProgramAccountsReader, AgreesWithTheGeneralPathOrLeavesTheBodyToIt) {
        false},
       {"entry boundary inside a string",
        reply("[" + entry(kKeyA, account(R"(["},{","base64"])")) + "]"), false},
+      // A string followed by ":" and a value, and one closing brace more to make up for it.
+      {"colon after the version", R"({"id":0,"result":[],"jsonrpc":"2.0":3}})", false},
+      {"colon after the address",
+       reply(R"([{"account":)" + account() + R"(,"pubkey":")" + kKeyA + R"(":3}}])"), false},
+      {"colon after the owner",
+       reply(R"([{"pubkey":")" + kKeyA +
+             R"(","account":{"lamports":1,"data":["","base64"],"executable":false,)" +
+             R"("rentEpoch":1,"owner":")" + kOwner + R"(":3}}}])"),
+       false},
   };
   // Read whole, and in the smallest pieces: split at every boundary between entries.
   for (const std::size_t piece_size : {ProgramAccountsReader::kPieceSize, std::size_t{1}}) {

@@ -36,11 +36,37 @@ TEST(Base64Test, EncodesWithCanonicalPadding) {
 
 TEST(Base64Test, RandomDataRoundTrips) {
   std::mt19937 random(3);
-  for (std::size_t length = 0; length < 100; ++length) {
+  for (std::size_t length = 0; length < 200; ++length) {
     std::vector<std::uint8_t> bytes(length);
     for (std::uint8_t& byte : bytes)
       byte = static_cast<std::uint8_t>(random());
     ASSERT_EQ(decode(encode(bytes)), bytes) << length;
+  }
+}
+
+// Long texts are decoded 32 characters at a time where the processor allows: every byte value
+// at every place of a text long enough for several such blocks, and of the groups after them,
+// is taken exactly when it is in the alphabet, and then decodes to its own value.
+TEST(Base64Test, EveryCharacterAtEveryPlaceOfALongText) {
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> bytes(75);
+  for (std::uint8_t& byte : bytes)
+    byte = static_cast<std::uint8_t>(random());
+  const std::string original = encode(bytes);
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t place = 0; place < original.size(); ++place) {
+    for (int value = 0; value < 256; ++value) {
+      std::string text = original;
+      text[place] = static_cast<char>(value);
+      const auto decoded = decode(text);
+      if (kAlphabet.find(static_cast<char>(value)) == std::string_view::npos) {
+        ASSERT_EQ(decoded, std::nullopt) << place << " " << value;
+      } else {
+        ASSERT_TRUE(decoded.has_value()) << place << " " << value;
+        ASSERT_EQ(encode(*decoded), text) << place << " " << value;
+      }
+    }
   }
 }
 

@@ -74,8 +74,11 @@ RpcClient::get_program_account_addresses_with_config(
     co_return std::unexpected(std::move(*body).error());
   }
   // The reader checks what the general path checks and gives up on anything unusual; the
-  // general path then gives the answer, errors included.
-  if (auto addresses = ProgramAccountsReader().read_addresses(**body)) co_return *addresses;
+  // general path then gives the answer, errors included. The list is moved out: a copy of
+  // 100,000 texts would be made while the body is still held.
+  if (auto addresses = ProgramAccountsReader().read_addresses(**body)) {
+    co_return std::move(*addresses);
+  }
   auto accounts = read_result<WireAccounts>(decode_reply(**body), kProgramAccounts);
   if (!accounts) co_return std::unexpected(std::move(accounts).error());
   co_return addresses_of(parse_keyed_accounts(std::move(*accounts).into_value(), kProgramAccounts));
