@@ -152,7 +152,7 @@ def idle(quillon, devstack, metrics=True):
                 rss_end = status_kib(daemon.pid, "VmRSS")
                 hz = os.sysconf("SC_CLK_TCK")
                 print(f"idle daemon: resident {rss / 1024:.1f} MiB at the start of the pause, "
-                      f"{rss_end / 1024:.1f} MiB 10 s later (target 8 MiB); peak so far "
+                      f"{rss_end / 1024:.1f} MiB 10 s later (for reference); peak so far "
                       f"{hwm / 1024:.1f} MiB")
                 anon = status_kib(daemon.pid, "RssAnon")
                 file = status_kib(daemon.pid, "RssFile")
