@@ -13,6 +13,8 @@ namespace quillon::pocketbase::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing_support::Reply;
 
@@ -125,6 +127,56 @@ TEST_F(BootstrapTest, AMissingCollectionIsCreatedWithExactlyOnePost) {
                                   authorized("POST", "/api/collections", "tok", create_body())));
   EXPECT_THAT(warnings(), IsEmpty());
   EXPECT_THAT(infos(), IsEmpty());
+}
+
+// Instances started together over a store without the collection: the ones whose create is
+// refused because the name is taken read the collection again, once, and go on with it.
+TEST_F(BootstrapTest, ACreateRefusedAsATakenNameLooksAgainOnce) {
+  const std::string pda = kServerPda;
+  const std::string time = kServerTime;
+  const std::string index = kIndex;
+  const Reply missing = Reply::json(404, R"({"data":{},"message":"Not found.","status":404})");
+  const Reply taken = Reply::json(
+      400, R"({"data":{"name":{"code":"validation_collection_name_exists","message":"Collection )"
+           R"(name must be unique (case insensitive)."}},"message":"Failed to create )"
+           R"(collection.","status":400})");
+  const Reply complete = Reply::json(200, answer("[" + pda + "," + time + "]", "[" + index + "]"));
+  const Reply without_index = Reply::json(200, answer("[" + pda + "," + time + "]", "[]"));
+  const auto get = authorized("GET", collection_path(), "tok");
+  const auto post = authorized("POST", "/api/collections", "tok", create_body());
+  const auto patch = authorized("PATCH", collection_path(), "tok",
+                                patch_body("[" + pda + "," + time + "]", "[" + index + "]"));
+  struct Case {
+    std::string name;
+    std::vector<Reply> replies;
+    bool succeeds;
+    std::vector<Sent> sent;
+  };
+  const Case cases[] = {
+      {"found complete", {missing, taken, complete}, true, {get, post, get}},
+      {"found lacking the index",
+       {missing, taken, without_index, Reply::json(200, "{}")},
+       true,
+       {get, post, get, patch}},
+      {"still missing: one more try, then the refusal",
+       {missing, taken, missing, taken},
+       false,
+       {get, post, get, post}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeServer server;
+    for (const Reply& reply : c.replies)
+      server.enqueue(reply);
+    auto pocketbase = this->pocketbase(server, "tok");
+    auto result = run(pocketbase.ensure_pocketbase_collection());
+    EXPECT_EQ(result.has_value(), c.succeeds);
+    if (!c.succeeds) {
+      EXPECT_THAT(result.error().message,
+                  HasSubstr("PocketBase create collection failed status=400 Bad Request"));
+    }
+    EXPECT_THAT(received(server), ElementsAreArray(c.sent));
+  }
 }
 
 TEST_F(BootstrapTest, ACompleteCollectionIsLeftAlone) {

@@ -74,6 +74,16 @@ std::string sanitize_index_name(std::string_view name) {
   return sanitized;
 }
 
+bool refused_as_taken_name(const http::Response& response) {
+  if (response.status != 400) return false;
+  const auto answer = parse_json_body(response);
+  if (!answer) return false;
+  boost::system::error_code missing;
+  const boost::json::value* code = answer->find_pointer("/data/name/code", missing);
+  return code != nullptr && code->is_string() &&
+         code->get_string() == "validation_collection_name_exists";
+}
+
 std::string unique_pda_index(std::string_view collection) {
   std::string index_name = "idx_";
   index_name += collection;
@@ -148,12 +158,21 @@ boost::asio::awaitable<Result<CollectionPlan>> PocketbaseClient::plan_collection
 boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collection() {
   // Start-up works for no PDA: its warnings are written at once.
   ImmediateWarnings warnings;
-  auto plan = co_await plan_collection(warnings);
-  if (!plan) co_return std::unexpected(std::move(plan.error()));
-  if (plan->change == CollectionChange::kNone) co_return Result<void>{};
-  auto changed = co_await transport_.send_expecting_success(plan->request, warnings);
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
-  co_return Result<void>{};
+  for (bool first_look = true;; first_look = false) {
+    auto plan = co_await plan_collection(warnings);
+    if (!plan) co_return std::unexpected(std::move(plan.error()));
+    if (plan->change == CollectionChange::kNone) co_return Result<void>{};
+    auto changed = co_await transport_.send(plan->request, warnings);
+    if (!changed) co_return std::unexpected(std::move(changed.error()));
+    if (is_success(*changed)) co_return Result<void>{};
+    // Instances started together over a store without the collection all try to create it;
+    // the ones that lose look again and go on with the winner's.
+    if (first_look && plan->change == CollectionChange::kCreate &&
+        refused_as_taken_name(*changed)) {
+      continue;
+    }
+    co_return fail(status_failure(plan->request.refused, *changed));
+  }
 }
 
 boost::asio::awaitable<Result<CollectionChange>> PocketbaseClient::check_pocketbase_collection() {

@@ -170,6 +170,29 @@ TEST_P(RealPocketbaseTest, ACollectionNameTheServerRefusesEndsTheBootstrapWithIt
                            "\"name\":\\{\"code\":\"validation_match_invalid\".*"));
 }
 
+// Two instances started together over a store without the collection: the second looked
+// before the first created it (the proxy answers its first look), so the server refuses its
+// create, and it looks again and goes on with the collection the first one made.
+TEST_P(RealPocketbaseTest, AnInstanceThatLosesTheRaceToCreateTheCollectionGoesOnWithIt) {
+  ASSERT_TRUE(run(login().ensure_pocketbase_collection()));
+  const std::string collection_path = std::string("/api/collections/") + kName;
+  proxy_->arm({.method = "GET",
+               .path = collection_path,
+               .reply = testing_support::Reply::json(
+                   404, R"({"data":{},"message":"The requested resource wasn't found.")"
+                        R"(,"status":404})")});
+  const std::size_t before = proxy_->requests().size();
+  PocketbaseClient late = login();
+  auto result = run(late.ensure_pocketbase_collection());
+  EXPECT_TRUE(result) << result.error().message;
+  EXPECT_EQ(proxy_->unfired(), 0);
+  const std::vector<std::string> seen = paths(*proxy_);
+  ASSERT_GE(seen.size(), before + 3);
+  EXPECT_THAT(std::vector(seen.end() - 3, seen.end()),
+              ElementsAre("GET " + collection_path, std::string("POST /api/collections"),
+                          "GET " + collection_path));
+}
+
 TEST_P(RealPocketbaseTest, NumbersReadBackAsTimesOnlyWhenWritten) {
   PocketbaseClient pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));

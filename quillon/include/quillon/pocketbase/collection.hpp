@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "http/client.hpp"
 #include "quillon/pocketbase/exchange.hpp"
 
 namespace quillon::pocketbase {
@@ -34,6 +35,10 @@ struct CollectionPlan {
 // Maps every character (Unicode scalar value) to one: ASCII letters and digits stay, every other
 // character becomes "_". Each byte of malformed UTF-8 counts as one character.
 [[nodiscard]] std::string sanitize_index_name(std::string_view name);
+
+// Whether PocketBase refused to create a collection because one of that name exists (another
+// instance may have created it since this one looked).
+[[nodiscard]] bool refused_as_taken_name(const http::Response& response);
 
 // The unique-index definition the collection needs:
 // CREATE UNIQUE INDEX `idx_<sanitized collection>_pda_unique` ON `<collection>` (`pda`)
