@@ -115,7 +115,16 @@ TEST(EnsureFieldDefinitions, AppendsOnlyWhatNoEntryIsNamed) {
   }
 }
 
-using BootstrapTest = PocketbaseTest;
+class BootstrapTest : public PocketbaseTest {
+ protected:
+  // Runs the bootstrap against `server`, which gives `replies` in turn.
+  auto bootstrap(testing_support::FakeServer& server, const std::vector<Reply>& replies) {
+    for (const Reply& reply : replies)
+      server.enqueue(reply);
+    auto pocketbase = this->pocketbase(server, "tok");
+    return run(pocketbase.ensure_pocketbase_collection());
+  }
+};
 
 TEST_F(BootstrapTest, AMissingCollectionIsCreatedWithExactlyOnePost) {
   server_.enqueue(Reply::json(404, R"({"data":{},"message":"Not found.","status":404})"));
@@ -166,10 +175,7 @@ TEST_F(BootstrapTest, ACreateRefusedAsATakenNameLooksAgainOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::FakeServer server;
-    for (const Reply& reply : c.replies)
-      server.enqueue(reply);
-    auto pocketbase = this->pocketbase(server, "tok");
-    auto result = run(pocketbase.ensure_pocketbase_collection());
+    auto result = bootstrap(server, c.replies);
     EXPECT_EQ(result.has_value(), c.succeeds);
     if (!c.succeeds) {
       EXPECT_THAT(result.error().message,
@@ -310,10 +316,7 @@ TEST_F(BootstrapTest, FailuresNameTheStepAndCreateNothingAfterAFailedRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::FakeServer server;
-    for (const Reply& reply : c.replies)
-      server.enqueue(reply);
-    auto pocketbase = this->pocketbase(server, "tok");
-    auto result = run(pocketbase.ensure_pocketbase_collection());
+    auto result = bootstrap(server, c.replies);
     EXPECT_EQ(result, std::unexpected(c.expected));
     EXPECT_EQ(server.requests().size(), c.requests);
   }
@@ -341,10 +344,7 @@ TEST_F(BootstrapTest, RequestsWithoutAnswerUseTheirOwnFailureContext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     testing_support::FakeServer server;
-    for (const Reply& reply : c.replies)
-      server.enqueue(reply);
-    auto pocketbase = this->pocketbase(server, "tok");
-    auto result = run(pocketbase.ensure_pocketbase_collection());
+    auto result = bootstrap(server, c.replies);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.expected);
     EXPECT_EQ(result.error().causes.size(), 1u);
