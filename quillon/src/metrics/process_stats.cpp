@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "quillon/file_text.hpp"
@@ -70,19 +72,20 @@ Result<ProcessStats> parse_process_stat(std::string_view pid_stat, std::string_v
   };
 }
 
-Result<ProcessStats> read_process_stats() {
-  const std::optional<std::string> pid_stat = read_file_text("/proc/self/stat");
+Result<ProcessStats> read_process_stats(std::string_view process) {
+  const std::string folder = "/proc/" + std::string(process);
+  const std::optional<std::string> pid_stat = read_file_text(folder + "/stat");
   const std::optional<std::string> system_stat = read_file_text("/proc/stat");
-  if (!pid_stat || !system_stat) return fail("cannot read /proc/self/stat or /proc/stat");
+  if (!pid_stat || !system_stat) return fail("cannot read " + folder + "/stat or /proc/stat");
   Result<ProcessStats> stats =
       parse_process_stat(*pid_stat, *system_stat, ::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));
   if (!stats) return stats;
 
   std::error_code error;
-  std::filesystem::directory_iterator fds("/proc/self/fd", error);
-  if (error) return fail("cannot list /proc/self/fd", error.message());
+  std::filesystem::directory_iterator fds(folder + "/fd", error);
+  if (error) return fail("cannot list " + folder + "/fd", error.message());
   for (; fds != std::filesystem::directory_iterator(); fds.increment(error)) {
-    if (error) return fail("cannot list /proc/self/fd", error.message());
+    if (error) return fail("cannot list " + folder + "/fd", error.message());
     ++stats->open_fds;
   }
   return stats;

@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
+#include "quillon/metrics/process_stats.hpp"
 #include "testing/sanitizer.hpp"
 
 namespace quillon {
@@ -35,23 +34,11 @@ constexpr int kPdas = 100;
 
 using testing_support::kAddressSanitizer;
 
-// A figure of /proc/<pid>/status, in KiB ("VmRSS").
-std::size_t status_kib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-
-std::size_t descriptors(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++count;
-  }
-  return count;
+// The daemon's own figures, as its metrics endpoint reads them for itself.
+metrics::ProcessStats figures_of(pid_t pid) {
+  auto stats = metrics::read_process_stats(std::to_string(pid));
+  EXPECT_TRUE(stats) << stats.error().message;
+  return stats.value_or(metrics::ProcessStats{});
 }
 
 class RealServerSoak : public test_support::DaemonTest {
@@ -85,13 +72,16 @@ TEST_F(RealServerSoak, MemoryAndDescriptorsStayFlatThroughRestartsAndInvalidated
     } else if (cycle % 10 == 0) {
       ASSERT_TRUE(pocketbase_->invalidate_tokens());
     }
-    if (cycle == warm_up) {
-      rss_after_warm_up = status_kib(daemon.pid(), "VmRSS");
-      fds_after_warm_up = descriptors(daemon.pid());
-    }
-    if (cycle > warm_up) {
-      rss_peak = std::max(rss_peak, status_kib(daemon.pid(), "VmRSS"));
-      fds_peak = std::max(fds_peak, descriptors(daemon.pid()));
+    if (cycle >= warm_up) {
+      const metrics::ProcessStats figures = figures_of(daemon.pid());
+      const std::size_t rss = figures.resident_memory_bytes / 1024;
+      if (cycle == warm_up) {
+        rss_after_warm_up = rss;
+        fds_after_warm_up = figures.open_fds;
+      } else {
+        rss_peak = std::max(rss_peak, rss);
+        fds_peak = std::max<std::size_t>(fds_peak, figures.open_fds);
+      }
     }
   }
   daemon.kill();

@@ -8,7 +8,6 @@
 // QUILLON_SOAK_PDAS changes the PDAs per cycle (1000).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -17,11 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <unordered_map>
 
 #include "quillon/cycle.hpp"
 #include "quillon/logging.hpp"
+#include "quillon/metrics/process_stats.hpp"
 #include "sdk/pubkey.hpp"
 #include "testing/run_awaitable.hpp"
 #include "testing/sanitizer.hpp"
@@ -36,21 +35,11 @@ std::size_t setting(const char* name, std::size_t fallback) {
   return value && *value ? std::stoul(value) : fallback;
 }
 
-std::size_t resident_kib() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (!statm) return 0;
-  unsigned long size = 0;
-  unsigned long resident = 0;
-  int read = std::fscanf(statm, "%lu %lu", &size, &resident);
-  std::fclose(statm);
-  return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024 : 0;
-}
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
+// This process's figures, as the metrics endpoint reads them.
+metrics::ProcessStats own_figures() {
+  auto stats = metrics::read_process_stats();
+  EXPECT_TRUE(stats) << stats.error().message;
+  return stats.value_or(metrics::ProcessStats{});
 }
 
 // A fault every `period` steps, at a place that moves from cycle to cycle.
@@ -171,12 +160,14 @@ TEST_P(Soak, MemoryAndDescriptorsStayFlatOverManyCycles) {
       co_await cycle.run_once();
       co_await clock.pause(kCyclePause);
       if (i + 1 == warm_up) {
-        rss_after_warm_up = resident_kib();
-        fds_after_warm_up = open_descriptors();
+        const metrics::ProcessStats figures = own_figures();
+        rss_after_warm_up = figures.resident_memory_bytes / 1024;
+        fds_after_warm_up = figures.open_fds;
       }
       if (i + 1 >= warm_up && (i + 1) % 10 == 0) {
-        rss_peak = std::max(rss_peak, resident_kib());
-        fds_peak = std::max(fds_peak, open_descriptors());
+        const metrics::ProcessStats figures = own_figures();
+        rss_peak = std::max<std::size_t>(rss_peak, figures.resident_memory_bytes / 1024);
+        fds_peak = std::max<std::size_t>(fds_peak, figures.open_fds);
       }
     }
   }());

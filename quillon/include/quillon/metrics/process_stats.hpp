@@ -25,7 +25,8 @@ struct ProcessStats {
                                                       std::string_view system_stat,
                                                       long ticks_per_second, long page_size);
 
-// This process's figures, read now.
-[[nodiscard]] Result<ProcessStats> read_process_stats();
+// A process's figures, read now: this one's by default, or another's by its process id (the
+// name of its folder under /proc).
+[[nodiscard]] Result<ProcessStats> read_process_stats(std::string_view process = "self");
 
 }  // namespace quillon::metrics
