@@ -69,19 +69,6 @@ def status_kib(pid, field):
     return -1
 
 
-def private_kib(pid):
-    """Memory no other process could share: anonymous pages, written private file pages included."""
-    with open(f"/proc/{pid}/smaps_rollup") as rollup:
-        for line in rollup:
-            # A written page of a private file mapping (a library's data after relocation) is
-            # anonymous from then on, so it is counted here. Private_Dirty is not used: it also
-            # counts page-cache pages not yet written back, such as those of a freshly linked
-            # binary, which are no more the process's own than clean ones.
-            if line.startswith("Anonymous:"):
-                return int(line.split()[1])
-    return -1
-
-
 def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -159,8 +146,11 @@ def idle(quillon, devstack, metrics=True):
                 print(f"idle daemon: of that, {anon / 1024:.1f} MiB anonymous (heap, stacks, "
                       f"libraries' written data) and {file / 1024:.1f} MiB of mapped files "
                       f"(binary and shared libraries)")
-                private = private_kib(daemon.pid)
-                print(f"idle daemon: private memory {private / 1024:.2f} MiB (anonymous, written "
+                # The daemon's private memory is its anonymous pages: a written page of a private
+                # file mapping (a library's data after relocation) is anonymous from then on.
+                # Private_Dirty is not used: it also counts page-cache pages not yet written
+                # back, such as those of a freshly linked binary, which are not the daemon's own.
+                print(f"idle daemon: private memory {anon / 1024:.2f} MiB (anonymous, written "
                       f"private file pages included; target 2 MiB)")
                 with open(f"/proc/{daemon.pid}/maps") as maps:
                     libraries = {line.split()[-1] for line in maps if ".so" in line}
