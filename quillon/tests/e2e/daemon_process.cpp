@@ -17,8 +17,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 DaemonProcess::DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& env,
-                             const std::string& working_directory) {
+                             const Env& env, const std::string& working_directory) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {

@@ -13,12 +13,14 @@
 
 namespace quillon::test_support {
 
+// A daemon's environment: variable names and their values.
+using Env = std::map<std::string, std::string>;
+
 class DaemonProcess {
  public:
   // Starts `binary` with `args` and exactly the environment `env` (nothing is inherited, so a
   // developer's own QUILLON_ variables cannot leak into a test), in `working_directory`.
-  DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env,
+  DaemonProcess(const std::string& binary, const std::vector<std::string>& args, const Env& env,
                 const std::string& working_directory);
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;

@@ -58,8 +58,7 @@ class DaemonTest : public ::testing::Test {
 
   // A daemon's settings for the peers, with `pocketbase_url` in place of PocketBase's own URL,
   // logging at info without colour.
-  [[nodiscard]] std::map<std::string, std::string> environment(
-      const std::string& pocketbase_url) const {
+  [[nodiscard]] Env environment(const std::string& pocketbase_url) const {
     return {
         {"QUILLON_LOG", "info"},
         {"NO_COLOR", "1"},
@@ -71,13 +70,11 @@ class DaemonTest : public ::testing::Test {
         {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", access_.password},
     };
   }
-  [[nodiscard]] std::map<std::string, std::string> environment() const {
-    return environment(pocketbase_->url());
-  }
+  [[nodiscard]] Env environment() const { return environment(pocketbase_->url()); }
 
   // The daemon `binary` with exactly the settings `env`, in the test's working directory.
-  [[nodiscard]] std::unique_ptr<DaemonProcess> start_daemon(
-      const std::map<std::string, std::string>& env, const std::string& binary) const {
+  [[nodiscard]] std::unique_ptr<DaemonProcess> start_daemon(const Env& env,
+                                                            const std::string& binary) const {
     return std::make_unique<DaemonProcess>(binary, std::vector<std::string>{}, env,
                                            work_dir_.string());
   }

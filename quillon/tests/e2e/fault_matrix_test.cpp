@@ -37,7 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing_support::Reply;
 
-using Env = std::map<std::string, std::string>;
+using test_support::Env;
 
 constexpr const char* kEmail = "ops@example.test";
 constexpr const char* kPassword = "pw-Rt5hYu20QwEr";

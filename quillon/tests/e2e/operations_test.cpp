@@ -27,6 +27,7 @@ namespace quillon {
 namespace {
 
 using test_support::DaemonProcess;
+using test_support::Env;
 using test_support::events_of;
 using test_support::key_text;
 using test_support::open_deposit_request;
@@ -35,7 +36,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-using Env = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "ops@example.test";

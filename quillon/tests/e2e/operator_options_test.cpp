@@ -24,6 +24,7 @@ namespace quillon {
 namespace {
 
 using test_support::DaemonProcess;
+using test_support::Env;
 using test_support::events_of;
 using test_support::key_text;
 using test_support::now_unix;
@@ -33,7 +34,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using Env = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "ops@example.test";

@@ -22,6 +22,7 @@ namespace quillon {
 namespace {
 
 using test_support::DaemonProcess;
+using test_support::Env;
 using test_support::key_text;
 using test_support::open_deposit_request;
 using ::testing::AllOf;
@@ -29,7 +30,6 @@ using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-using Env = std::map<std::string, std::string>;
 
 constexpr const char* kEmail = "ops@example.test";
 constexpr const char* kPassword = "pw-Zt4mWq72NbRs";
