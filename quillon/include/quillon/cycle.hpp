@@ -99,6 +99,8 @@ class CycleObserver {
   virtual void not_sent() {}
   virtual void recorded() {}
   virtual void store_failed(StoreOperation /*operation*/) {}
+  // How many posts the runner answered whose record has not landed yet, after every change.
+  virtual void pending_records(std::size_t /*posts*/) {}
   // After every cycle, also one whose discovery failed; `took` is its time before the pause.
   virtual void cycle_finished(std::chrono::steady_clock::duration /*took*/) {}
 };

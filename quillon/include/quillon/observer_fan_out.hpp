@@ -27,6 +27,7 @@ class ObserverFanOut final : public CycleObserver {
   void store_failed(StoreOperation operation) override {
     each(&CycleObserver::store_failed, operation);
   }
+  void pending_records(std::size_t posts) override { each(&CycleObserver::pending_records, posts); }
   void cycle_finished(std::chrono::steady_clock::duration took) override {
     each(&CycleObserver::cycle_finished, took);
   }
