@@ -8,7 +8,10 @@
 // the last: the table's other figures are the first cycle's.
 //
 //   build-bench/bin/concurrency_bench [--pdas 10000] [--concurrency 1,8,64,256] [--cycles 1]
-//                                     [--devstack build-bench/bin/devstack]
+//                                     [--devstack build-bench/bin/devstack] [--journal DIR]
+//
+// With --journal, every answered post goes through a post journal kept under DIR (a fresh one
+// for each count), as the daemon's --state-dir does.
 //
 // The devstack executable is looked for beside this one unless given.
 
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +33,7 @@
 
 #include "daemon_process.hpp"
 #include "daemon_side.hpp"
+#include "quillon/journal/journal_writer.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/metrics/process_stats.hpp"
 
@@ -43,7 +48,22 @@ struct Options {
   std::vector<int> concurrency{1, 8, 64, 256};
   int cycles = 1;
   std::string devstack;
+  std::string journal;
 };
+
+// A fresh post journal under `root` for one count, or none without a root.
+std::unique_ptr<quillon::journal::JournalWriter> journal_for(const std::string& root, int n) {
+  if (root.empty()) return nullptr;
+  const std::filesystem::path dir = std::filesystem::path(root) / ("in_hand_" + std::to_string(n));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto journal = quillon::journal::PostJournal::open(dir);
+  if (!journal) {
+    std::fprintf(stderr, "concurrency_bench: %s\n", journal.error().message.c_str());
+    std::exit(1);
+  }
+  return std::make_unique<quillon::journal::JournalWriter>(std::move(*journal));
+}
 
 // The devstack child: started with free ports and the latency, stopped when dropped.
 class Devstack {
@@ -138,6 +158,8 @@ int main(int argc, char** argv) {
       options.cycles = std::max(1, std::atoi(argv[i + 1]));
     } else if (name == "--devstack") {
       options.devstack = argv[i + 1];
+    } else if (name == "--journal") {
+      options.journal = argv[i + 1];
     } else {
       std::fprintf(stderr, "concurrency_bench: unknown option %s\n", argv[i]);
       return 2;
@@ -150,8 +172,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> pdas = bench::made_up_pdas(options.pdas);
   std::vector<Row> rows;
   for (const int n : options.concurrency) {
+    const auto journal = journal_for(options.journal, n);
     bench::DaemonSide daemon(devstack.pocketbase(), devstack.runner(),
-                             "posts_at_" + std::to_string(n), {.concurrency = n});
+                             "posts_at_" + std::to_string(n),
+                             {.concurrency = n, .journal = journal.get()});
     const double cpu_before = cpu_seconds();
     const double seconds = daemon.cycle(pdas);
     const double cpu = cpu_seconds() - cpu_before;
@@ -175,8 +199,8 @@ int main(int argc, char** argv) {
   }
 
   const bool several = options.cycles > 2;
-  std::printf("PDAs: %zu, every answer delayed by %d ms (3 requests per PDA)\n", pdas.size(),
-              kLatencyMs);
+  std::printf("PDAs: %zu, every answer delayed by %d ms (3 requests per PDA), post journal: %s\n",
+              pdas.size(), kLatencyMs, options.journal.empty() ? "none" : options.journal.c_str());
   std::printf("| PDAs in hand | cycle s | speed-up | daemon CPU us/PDA | connections opened |%s\n",
               several ? " after last cycle | heap KiB after 2nd | after last | resident KiB after "
                         "2nd | after last |"

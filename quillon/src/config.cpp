@@ -1,5 +1,7 @@
 #include "quillon/config.hpp"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -26,7 +28,7 @@ struct OptionInfo {
 };
 
 // In the order of the `Config` fields.
-constexpr std::array<OptionInfo, 15> kOptions{{
+constexpr std::array<OptionInfo, 16> kOptions{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", true},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL", true},
     {"pocketbase-base-url", "POCKETBASE_BASE_URL", "QUILLON_POCKETBASE_BASE_URL", true},
@@ -45,6 +47,7 @@ constexpr std::array<OptionInfo, 15> kOptions{{
      false},
     {"lookup-batch", "N", "QUILLON_LOOKUP_BATCH", false},
     {"shard", "K/N", "QUILLON_SHARD", false},
+    {"state-dir", "DIR", "QUILLON_STATE_DIR", false},
 }};
 constexpr std::size_t kAuthToken = 4;
 constexpr std::size_t kSuperuserPassword = 6;
@@ -56,6 +59,7 @@ constexpr std::size_t kAuthTokenFile = 11;
 constexpr std::size_t kSuperuserPasswordFile = 12;
 constexpr std::size_t kLookupBatch = 13;
 constexpr std::size_t kShard = 14;
+constexpr std::size_t kStateDir = 15;
 constexpr long kMaxLookupBatch = 500;
 
 struct FlagSpec {
@@ -192,6 +196,17 @@ std::expected<std::optional<std::string>, ParseExit> secret(
   return secret_file(path, "credential " + std::string(source.credential));
 }
 
+// A directory the post journal cannot be kept in is a usage error, told before anything starts.
+std::expected<std::filesystem::path, ParseExit> state_directory(const std::string& text) {
+  const std::string option = synopsis(kOptions[kStateDir]) + " " + text;
+  std::error_code error;
+  if (!std::filesystem::is_directory(text, error))
+    return std::unexpected(usage_error(option + ": no such directory"));
+  if (::access(text.c_str(), W_OK | X_OK) != 0)
+    return std::unexpected(usage_error(option + ": not writable"));
+  return std::filesystem::path(text);
+}
+
 }  // namespace
 
 std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> args,
@@ -311,6 +326,11 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
                                          std::to_string(Shard::kMaxCount) +
                                          " instances, K from 0 to N-1 for this one, such as 0/3"));
     }
+  }
+  if (found[kStateDir]) {
+    auto directory = state_directory(*found[kStateDir]);
+    if (!directory) return std::unexpected(directory.error());
+    config.state_dir = std::move(*directory);
   }
   return config;
 }

@@ -4,6 +4,7 @@ target_sources(quillon_service PRIVATE
   src/daemon.cpp
   src/discovery.cpp
   src/dry_run.cpp
+  src/pending_posts.cpp
   src/runner.cpp
   src/shard.cpp
   src/signals.cpp

@@ -11,10 +11,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "http/status.hpp"
 #include "quillon/causes.hpp"
+#include "quillon/journal/journal_writer.hpp"
 #include "quillon/logging.hpp"
 
 namespace quillon {
@@ -25,12 +27,10 @@ bool posted_recently(std::int64_t now_unix, std::int64_t last_posted_unix) {
   return elapsed <= kRepostWindowSeconds;
 }
 
-namespace {
-
 // The lines of one PDA ("To sweep", "Status", "Body", or its warnings). With one PDA in hand
 // they are written as they come. With several they are held and written together once the PDA
 // is done, so that each PDA's lines stay one block, in order.
-class PdaLog final : public WarningSink {
+class SweepCycle::PdaLog final : public WarningSink {
  public:
   explicit PdaLog(bool hold) : hold_(hold) {}
   ~PdaLog() {
@@ -77,8 +77,6 @@ class PdaLog final : public WarningSink {
   bool hold_;
   std::vector<Line> lines_;
 };
-
-}  // namespace
 
 // What the workers of one cycle share. It lives in the cycle's frame, and the workers run on
 // the cycle's executor, which serialises them: it needs no lock.
@@ -173,8 +171,12 @@ SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& r
       lookup_batch_(static_cast<std::size_t>(std::max(settings.lookup_batch, 1))),
       shard_(settings.shard),
       dry_run_(settings.dry_run),
+      journal_(settings.journal),
       stop_(settings.stop),
-      observer_(settings.observer != nullptr ? *settings.observer : unobserved_) {}
+      observer_(settings.observer != nullptr ? *settings.observer : unobserved_) {
+  for (PendingPost& post : settings.remembered)
+    pending_.remember(std::move(post));
+}
 
 boost::asio::awaitable<void> SweepCycle::run_until_stopped() {
   while (!stopping()) {
@@ -186,16 +188,20 @@ boost::asio::awaitable<void> SweepCycle::run_until_stopped() {
 
 boost::asio::awaitable<void> SweepCycle::run_once() {
   const auto started = std::chrono::steady_clock::now();
+  co_await forget_expired();
+  if (!pending_.empty()) observer_.pending_records(pending_.size());
   observer_.exchange_started();
   auto pdas = co_await deposits_.discover();
   if (!pdas) {
     observer_.discovery_failed();
     logger().warn("Failed to fetch deposit requests: {}", pdas.error().message);
+    co_await record_unlisted({});
   } else {
     if (shard_) std::erase_if(*pdas, [&](const std::string& pda) { return !shard_->holds(pda); });
     observer_.discovered(pdas->size());
     logger().info("Deposits to sweep: {}", pdas->size());
     co_await work_through(*pdas);
+    co_await record_unlisted(*pdas);
   }
   observer_.cycle_finished(std::chrono::steady_clock::now() - started);
 }
@@ -239,8 +245,12 @@ Result<std::optional<pocketbase::PostRecord>> record_in(
 // The first turn is taken with the batch; a stop ends the batch before any later one.
 boost::asio::awaitable<void> SweepCycle::handle(Batch& batch) {
   std::optional<Result<pocketbase::PostRecords>> records;
-  if (lookup_batch_ > 1 && !batch.to_read().empty())
-    records = co_await read_together(batch.to_read());
+  if (lookup_batch_ > 1) {
+    // A PDA whose post is remembered is not looked up: its record is written again instead.
+    std::vector<std::string> to_read = batch.to_read();
+    std::erase_if(to_read, [&](const std::string& pda) { return pending_.find(pda) != nullptr; });
+    if (!to_read.empty()) records = co_await read_together(to_read);
+  }
   bool first = true;
   for (const Batch::Turn& turn : batch.turns()) {
     if (!std::exchange(first, false) && stopping()) co_return;
@@ -265,6 +275,13 @@ boost::asio::awaitable<Result<pocketbase::PostRecords>> SweepCycle::read_togethe
 boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda,
                                                 std::optional<Lookup> known) {
   PdaLog log(/*hold=*/concurrency_ > 1);
+  if (const PendingPost* post = pending_.find(pda);
+      post != nullptr && posted_recently(clock_.now_unix(), post->posted_unix)) {
+    co_await record_again(*post, log);
+    observer_.skipped();
+    log.info("Skipping {} because it was posted within 4 hours", pda);
+    co_return;
+  }
   if (!known) {
     observer_.exchange_started();
     known = co_await posts_.get_existing_post_record(pda, log);
@@ -300,16 +317,78 @@ boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda,
   log.info("Status: {}", http::status_text(outcome->status));
   log.info("Body: {}", outcome->body);
 
-  std::optional<std::string> record_id;
-  if (*record) record_id = (*record)->id;
+  PendingPost post{.pda = pda, .posted_unix = clock_.now_unix()};
+  if (*record) post.record_id = (*record)->id;
+  co_await write_record(pda, std::move(post), log);
+}
+
+boost::asio::awaitable<void> SweepCycle::write_record(const std::string& pda, PendingPost post,
+                                                      PdaLog& log) {
+  co_await write_journal({.entry = post}, log);
   observer_.exchange_started();
-  auto written = co_await posts_.upsert_post_record(pda, record_id, clock_.now_unix(), log);
+  auto written = co_await posts_.upsert_post_record(pda, post.record_id, post.posted_unix, log);
   if (!written) {
     observer_.store_failed(StoreOperation::kWrite);
     log.warn_with_causes("Failed to write PocketBase state for " + pda, written.error());
+    // Posted all the same: until its record lands the PDA must not be posted again.
+    pending_.remember(std::move(post));
+    observer_.pending_records(pending_.size());
     co_return;
   }
   observer_.recorded();
+  co_await write_journal({.entry = {.pda = pda}, .keep = false}, log);
+}
+
+boost::asio::awaitable<void> SweepCycle::record_again(PendingPost post, PdaLog& log) {
+  observer_.exchange_started();
+  auto written =
+      co_await posts_.rewrite_post_record(post.pda, post.record_id, post.posted_unix, log);
+  if (!written) {
+    observer_.store_failed(StoreOperation::kWrite);
+    log.warn_with_causes("Failed to write PocketBase state for " + post.pda, written.error());
+    // The record may be gone, or the id never was one: the next write creates the record, or
+    // finds the one there by then.
+    if (post.record_id) {
+      post.record_id.reset();
+      pending_.remember(std::move(post));
+    }
+    co_return;
+  }
+  observer_.recorded();
+  pending_.forget(post.pda);
+  observer_.pending_records(pending_.size());
+  co_await write_journal({.entry = {.pda = post.pda}, .keep = false}, log);
+}
+
+boost::asio::awaitable<void> SweepCycle::record_unlisted(const std::vector<std::string>& listed) {
+  if (pending_.empty() || stopping()) co_return;
+  const std::unordered_set<std::string> named(listed.begin(), listed.end());
+  for (PendingPost& post : pending_.all()) {
+    if (stopping()) co_return;
+    if (named.contains(post.pda)) continue;
+    PdaLog log(/*hold=*/false);
+    co_await record_again(std::move(post), log);
+  }
+}
+
+boost::asio::awaitable<void> SweepCycle::forget_expired() {
+  if (pending_.empty()) co_return;
+  std::vector<PendingPost> expired = pending_.take_expired(clock_.now_unix());
+  if (expired.empty()) co_return;
+  observer_.pending_records(pending_.size());
+  for (const PendingPost& post : expired) {
+    PdaLog log(/*hold=*/false);
+    log.warn("Failed to record the post of {} within 4 hours; it is due again", post.pda);
+    co_await write_journal({.entry = {.pda = post.pda}, .keep = false}, log);
+  }
+}
+
+boost::asio::awaitable<void> SweepCycle::write_journal(journal::JournalChange change, PdaLog& log) {
+  if (journal_ == nullptr) co_return;
+  const std::string pda = change.entry.pda;
+  auto written = co_await journal_->write(std::move(change));
+  if (!written)
+    log.warn_with_causes("Failed to write the post journal for " + pda, written.error());
 }
 
 }  // namespace quillon

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
 #include "quillon/dry_run.hpp"
+#include "quillon/journal/journal_writer.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/metrics/registry.hpp"
 #include "quillon/metrics/server.hpp"
@@ -90,6 +92,36 @@ boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbaseClient& poc
   co_return true;
 }
 
+// The journal of the state directory and the posts it kept that are still within 4 hours;
+// older ones are dropped from it. None without a state directory, and none in a dry run, which
+// writes nothing.
+struct OpenedJournal {
+  std::unique_ptr<journal::JournalWriter> writer;
+  std::vector<PendingPost> remembered;
+};
+
+Result<OpenedJournal> open_journal(const Config& config, std::int64_t now_unix) {
+  OpenedJournal opened;
+  if (!config.state_dir || config.dry_run) return opened;
+  auto journal = journal::PostJournal::open(*config.state_dir);
+  if (!journal) return std::unexpected(std::move(journal.error()));
+  auto entries = journal->entries();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<journal::JournalChange> expired;
+  for (PendingPost& entry : *entries) {
+    if (posted_recently(now_unix, entry.posted_unix)) {
+      opened.remembered.push_back(std::move(entry));
+    } else {
+      logger().warn("Failed to record the post of {} within 4 hours; it is due again", entry.pda);
+      expired.push_back({.entry = std::move(entry), .keep = false});
+    }
+  }
+  if (auto dropped = journal->apply(expired); !dropped)
+    return std::unexpected(std::move(dropped.error()));
+  opened.writer = std::make_unique<journal::JournalWriter>(std::move(*journal));
+  return opened;
+}
+
 // The pool's bound with one exchange in flight, as libcurl sets it unless told.
 constexpr std::size_t kFewestPooledConnections = 4;
 constexpr std::size_t kPeersPerPda = 2;  // PocketBase and the runner
@@ -124,6 +156,14 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
     stop.request();
     notifier.stopping();
   });
+
+  SystemClock clock(stop, notifier);
+  auto journal = open_journal(config, clock.now_unix());
+  if (!journal) {
+    logger().warn("Failed to open the post journal: {}", journal.error().message);
+    log_causes(journal.error());
+    co_return start_failed;
+  }
 
   DepositDiscovery discovery(executor, config.rpc_url);
   auto created = http::Client::create(executor, peer_client_options(config.concurrency));
@@ -174,7 +214,6 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   std::optional<std::chrono::milliseconds> runner_timeout;
   if (config.runner_timeout) runner_timeout = *config.runner_timeout;
   HttpSweepRunner runner(client, trim_trailing_slashes(config.runner_base_url), runner_timeout);
-  SystemClock clock(stop, notifier);
   FreedHeapReturn heap;
   FailureWatch failures;
   ObserverFanOut observers{&notifier, &registry, &heap, &failures};
@@ -186,6 +225,8 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
                     .lookup_batch = config.lookup_batch,
                     .shard = config.shard,
                     .dry_run = config.dry_run,
+                    .journal = journal->writer.get(),
+                    .remembered = std::move(journal->remembered),
                     .stop = &stop,
                     .observer = &observers});
   if (!config.once) {

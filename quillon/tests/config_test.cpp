@@ -382,6 +382,7 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE)\n"
       "  --lookup-batch <N> (env: QUILLON_LOOKUP_BATCH)\n"
       "  --shard <K/N> (env: QUILLON_SHARD)\n"
+      "  --state-dir <DIR> (env: QUILLON_STATE_DIR)\n"
       "  --once (env: QUILLON_ONCE)\n"
       "  --dry-run (env: QUILLON_DRY_RUN)\n"
       "\n";
@@ -537,6 +538,23 @@ TEST_F(SecretFiles, AValueWithAFileOrAFileThatCannotServeIsAUsageError) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto config = parse(args, c.env);
     EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(c.message)}));
+  }
+}
+
+// The post journal is kept there: a directory that is missing, or a file, is told at once.
+TEST_F(SecretFiles, TheStateDirectoryIsAnExistingDirectory) {
+  const std::string file = write("file", "");
+  std::vector<std::string> args = kRequiredArgs;
+  args.insert(args.end(), {"--state-dir", dir_.string()});
+  const auto config = parse(args);
+  ASSERT_TRUE(config) << config.error().text;
+  EXPECT_EQ(config->state_dir, dir_);
+  EXPECT_EQ(parse(kRequiredArgs)->state_dir, std::nullopt);
+
+  for (const std::string& wrong : {path("missing"), file}) {
+    EXPECT_EQ(parse(kRequiredArgs, {{"QUILLON_STATE_DIR", wrong}}),
+              std::unexpected(ParseExit{
+                  2, usage_error("--state-dir <DIR> " + wrong + ": no such directory")}));
   }
 }
 

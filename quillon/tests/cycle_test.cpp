@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "cycle_fakes.hpp"
 #include "quillon/causes.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/observer_fan_out.hpp"
@@ -27,7 +28,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr std::int64_t kNow = 1'800'000'000;
+using namespace cycle_fakes;
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -54,108 +55,6 @@ TEST(PostedRecently, HonoursTheFourHourWindowWithoutOverflow) {
   }
 }
 
-struct Write {
-  std::string pda;
-  std::optional<std::string> record_id;
-  std::int64_t posted_unix;
-  friend bool operator==(const Write&, const Write&) = default;
-};
-
-void PrintTo(const Write& write, std::ostream* os) {
-  *os << "{" << write.pda << ", " << write.record_id.value_or("<none>") << ", " << write.posted_unix
-      << "}";
-}
-
-class FakeDeposits final : public DepositSource {
- public:
-  Result<std::vector<std::string>> result;
-  int calls = 0;
-
-  boost::asio::awaitable<Result<std::vector<std::string>>> discover() override {
-    ++calls;
-    co_return result;
-  }
-};
-
-class FakePosts final : public PostStore {
- public:
-  std::map<std::string, Result<std::optional<PostRecord>>> records;  // absent: no record
-  std::set<std::string> failing_writes;
-  std::vector<std::string> lookups;
-  std::vector<Write> writes;
-
-  boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
-      const std::string& pda, WarningSink&) override {
-    lookups.push_back(pda);
-    auto found = records.find(pda);
-    if (found == records.end()) co_return std::optional<PostRecord>();
-    co_return found->second;
-  }
-
-  boost::asio::awaitable<Result<void>> upsert_post_record(
-      const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
-      WarningSink&) override {
-    writes.push_back({pda, record_id, posted_unix});
-    if (failing_writes.contains(pda)) co_return fail("PocketBase upsert failed for pda=" + pda);
-    co_return Result<void>();
-  }
-};
-
-class FakeRunner final : public SweepRunner {
- public:
-  std::set<std::string> unreachable;
-  std::map<std::string, int> statuses;  // absent: 200
-  std::vector<std::string> posted;
-  // A stop that arrives while the runner holds its answer for `stop_at`.
-  StopState* stop = nullptr;
-  std::string stop_at;
-
-  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
-    posted.push_back(pda);
-    if (stop != nullptr && pda == stop_at) stop->request();
-    if (unreachable.contains(pda)) co_return std::unexpected("Couldn't connect to server");
-    co_return RunnerAnswer{.status = statuses.contains(pda) ? statuses.at(pda) : 200,
-                           .body = "swept " + pda};
-  }
-};
-
-class ManualClock final : public Clock {
- public:
-  std::int64_t now = kNow;
-  std::vector<std::chrono::milliseconds> pauses;
-  // A stop that arrives during the pause with this number.
-  StopState* stop = nullptr;
-  std::size_t stop_in_pause = 0;
-
-  std::int64_t now_unix() const override { return now; }
-  boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) override {
-    pauses.push_back(duration);
-    if (stop != nullptr && pauses.size() == stop_in_pause) stop->request();
-    co_return;
-  }
-};
-
-class RecordingObserver final : public CycleObserver {
- public:
-  std::vector<std::string> events;
-
-  void exchange_started() override { events.push_back("exchange"); }
-  void discovered(std::size_t pdas) override {
-    events.push_back("discovered " + std::to_string(pdas));
-  }
-  void discovery_failed() override { events.push_back("discovery failed"); }
-  void looked_up() override { events.push_back("looked up"); }
-  void skipped() override { events.push_back("skipped"); }
-  void would_sweep() override { events.push_back("would sweep"); }
-  void answered(int status) override { events.push_back("answered " + std::to_string(status)); }
-  void not_sent() override { events.push_back("not sent"); }
-  void recorded() override { events.push_back("recorded"); }
-  void store_failed(StoreOperation operation) override {
-    events.push_back(operation == StoreOperation::kRead ? "read failed" : "write failed");
-  }
-  void cycle_finished(std::chrono::steady_clock::duration) override { events.push_back("cycle"); }
-};
-
 struct CycleCase {
   std::string name;
   Result<std::vector<std::string>> discovered;
@@ -167,10 +66,6 @@ struct CycleCase {
   std::vector<std::string> expected_info;
   std::vector<std::string> expected_warnings;
 };
-
-Result<std::optional<PostRecord>> record(std::string id, std::optional<std::int64_t> last) {
-  return std::optional<PostRecord>(PostRecord{std::move(id), last});
-}
 
 std::vector<CycleCase> cycle_cases() {
   return {
@@ -376,7 +271,9 @@ TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
                           "exchange", "looked up", "exchange", "not sent",                  // D
                           "exchange", "looked up", "exchange", "answered 503", "exchange",  // E
                           "write failed", "cycle",                                          //
-                          "exchange", "discovery failed", "cycle"));
+                          // E was answered: its record is written again, though nothing is
+                          // listed.
+                          "exchange", "discovery failed", "exchange", "write failed", "cycle"));
 }
 
 TEST(SweepCycle, AFanOutHandsEveryReportToEachOfItsObservers) {

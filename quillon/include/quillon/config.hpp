@@ -22,12 +22,15 @@
 //                                                                   default every PDA
 //   --once                             QUILLON_ONCE                 1, 0, true or false
 //   --dry-run                          QUILLON_DRY_RUN              1, 0, true or false
+//   --state-dir <DIR>                  QUILLON_STATE_DIR            a writable directory,
+//                                                                   default none
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
 // supplies an empty token nor satisfies a required setting. A value given on the command line
 // is used exactly as written, even when empty. Values are never trimmed; only the time limits,
-// the concurrency, the metrics address, the lookup batch and the shard are checked here: a value
+// the concurrency, the metrics address, the lookup batch, the shard and the state directory
+// (which must exist and be writable) are checked here: a value
 // out of range, an address that is not host:port or a shard that is not K/N is a usage error.
 // The two flags take no value on the command line.
 //
@@ -41,6 +44,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +89,9 @@ struct Config {
   bool once = false;
   // Logs in, reads and looks up as usual, and sends nothing that changes anything.
   bool dry_run = false;
+  // Where the post journal is kept; none by default, and then answered posts whose record has
+  // not landed are kept in memory only.
+  std::optional<std::filesystem::path> state_dir;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

@@ -16,12 +16,17 @@
 #include <vector>
 
 #include "quillon/error.hpp"
+#include "quillon/pending_posts.hpp"
 #include "quillon/pocketbase/records.hpp"
 #include "quillon/shard.hpp"
 #include "quillon/stop.hpp"
 #include "quillon/warning_sink.hpp"
 
 namespace quillon {
+
+namespace journal {
+class JournalWriter;
+}
 
 // Pause after every cycle, whether it succeeded or not.
 inline constexpr std::chrono::seconds kCyclePause{60};
@@ -51,6 +56,14 @@ class PostStore {
   [[nodiscard]] virtual boost::asio::awaitable<Result<void>> upsert_post_record(
       const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
       WarningSink& warnings) = 0;
+  // The write of a post whose first write failed, with the record id known then: as
+  // upsert_post_record, except that a store which refuses a new record because the PDA has one
+  // by now (another writer, or a write that landed unseen) updates that record instead.
+  [[nodiscard]] virtual boost::asio::awaitable<Result<void>> rewrite_post_record(
+      const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
+      WarningSink& warnings) {
+    return upsert_post_record(pda, record_id, posted_unix, warnings);
+  }
   // The records of all `pdas` at once. A store that cannot read many at once reads them one by
   // one; the first failure then fails them all.
   [[nodiscard]] virtual boost::asio::awaitable<Result<pocketbase::PostRecords>>
@@ -128,6 +141,11 @@ struct CycleSettings {
   // A dry run reads and looks up as usual but sends no runner request and writes no record: a
   // due PDA is only logged ("Would sweep <PDA>").
   bool dry_run = false;
+  // Where every answered post is kept until its record lands, so that a restart keeps it; none
+  // keeps them in memory only.
+  journal::JournalWriter* journal = nullptr;
+  // The posts a journal kept through a restart whose record is still to be written.
+  std::vector<PendingPost> remembered;
   // Once it is requested, no new PDA is taken and no new cycle started.
   const StopState* stop = nullptr;
   CycleObserver* observer = nullptr;
@@ -148,6 +166,7 @@ class SweepCycle {
  private:
   struct Round;
   class Batch;
+  class PdaLog;
   using Lookup = Result<std::optional<pocketbase::PostRecord>>;
 
   boost::asio::awaitable<void> work_through(const std::vector<std::string>& pdas);
@@ -158,6 +177,14 @@ class SweepCycle {
   boost::asio::awaitable<void> handle(const std::string& pda, std::optional<Lookup> known);
   boost::asio::awaitable<Result<pocketbase::PostRecords>> read_together(
       const std::vector<std::string>& pdas);
+  // The record write after the runner answered `pda`; a post whose write fails is remembered.
+  boost::asio::awaitable<void> write_record(const std::string& pda, PendingPost post, PdaLog& log);
+  // Writes the record of a remembered post again; it is forgotten once the write lands.
+  boost::asio::awaitable<void> record_again(PendingPost post, PdaLog& log);
+  // The remembered posts of PDAs that this cycle did not list, written after the listed ones.
+  boost::asio::awaitable<void> record_unlisted(const std::vector<std::string>& listed);
+  boost::asio::awaitable<void> forget_expired();
+  boost::asio::awaitable<void> write_journal(journal::JournalChange change, PdaLog& log);
   [[nodiscard]] bool stopping() const { return stop_ != nullptr && stop_->requested(); }
 
   DepositSource& deposits_;
@@ -169,6 +196,8 @@ class SweepCycle {
   std::size_t lookup_batch_;
   std::optional<Shard> shard_;
   bool dry_run_;
+  PendingPosts pending_;
+  journal::JournalWriter* journal_;
   const StopState* stop_;
   CycleObserver unobserved_;  // stands in when no observer is given
   CycleObserver& observer_;

@@ -37,6 +37,19 @@ std::optional<PostRecord> read_record(const boost::json::object* record) {
   return PostRecord{.id = std::string(id->get_string()), .last_posted_unix = posted_time(*record)};
 }
 
+// PocketBase's refusal of a second record for a PDA: 400 with the unique index's code on "pda".
+bool refused_as_taken(const http::Response& response) {
+  if (response.status != 400) return false;
+  const auto answer = parse_json_body(response);
+  const boost::json::object* body = answer ? answer->if_object() : nullptr;
+  const boost::json::value* data = body ? body->if_contains("data") : nullptr;
+  const boost::json::value* field =
+      data && data->is_object() ? data->get_object().if_contains("pda") : nullptr;
+  const boost::json::value* code =
+      field && field->is_object() ? field->get_object().if_contains("code") : nullptr;
+  return code != nullptr && code->is_string() && code->get_string() == "validation_not_unique";
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<boost::json::value>> PocketbaseClient::list_records(
@@ -104,21 +117,42 @@ boost::asio::awaitable<Result<PostRecords>> PocketbaseClient::get_existing_post_
   co_return found;
 }
 
+Exchange PocketbaseClient::upsert_exchange(const std::string& pda,
+                                           const std::optional<std::string>& record_id,
+                                           std::int64_t posted_unix) const {
+  std::string path = collection_path() + "/records";
+  if (record_id) path += "/" + http::encode_path_segment(*record_id);
+  return {.method = record_id ? http::Method::kPatch : http::Method::kPost,
+          .path = std::move(path),
+          .json_body = boost::json::serialize(
+              boost::json::object{{"pda", pda}, {"last_posted_unix", posted_unix}}),
+          .failed = "failed PocketBase upsert for pda=" + pda,
+          .refused = "PocketBase upsert failed for pda=" + pda};
+}
+
 boost::asio::awaitable<Result<void>> PocketbaseClient::upsert_post_record(
     const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
     WarningSink& warnings) {
-  std::string path = collection_path() + "/records";
-  if (record_id) path += "/" + http::encode_path_segment(*record_id);
   auto response = co_await transport_.send_expecting_success(
-      {.method = record_id ? http::Method::kPatch : http::Method::kPost,
-       .path = std::move(path),
-       .json_body = boost::json::serialize(
-           boost::json::object{{"pda", pda}, {"last_posted_unix", posted_unix}}),
-       .failed = "failed PocketBase upsert for pda=" + pda,
-       .refused = "PocketBase upsert failed for pda=" + pda},
-      warnings);
+      upsert_exchange(pda, record_id, posted_unix), warnings);
   if (!response) co_return std::unexpected(std::move(response.error()));
   co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> PocketbaseClient::rewrite_post_record(
+    const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
+    WarningSink& warnings) {
+  if (record_id) co_return co_await upsert_post_record(pda, record_id, posted_unix, warnings);
+  const Exchange create = upsert_exchange(pda, std::nullopt, posted_unix);
+  auto response = co_await transport_.send(create, warnings);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (is_success(*response)) co_return Result<void>{};
+  if (!refused_as_taken(*response)) co_return fail(status_failure(create.refused, *response));
+  // The PDA has a record by now: the first write landed unseen, or another writer made one.
+  auto record = co_await get_existing_post_record(pda, warnings);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  if (!*record) co_return fail(status_failure(create.refused, *response));
+  co_return co_await upsert_post_record(pda, (*record)->id, posted_unix, warnings);
 }
 
 }  // namespace quillon::pocketbase

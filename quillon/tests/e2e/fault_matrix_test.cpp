@@ -47,6 +47,9 @@ constexpr const char* kRecords = "/api/collections/deposit_posts/records";
 constexpr const char* kPocketbase401 =
     R"({"data":{},"message":"The request requires valid record authorization token.","status":401})";
 
+const std::string kWriteFailed = "WARN quillon: Failed to write PocketBase state for ";
+const std::string kSkipping = "INFO quillon: Skipping ";
+
 using test_support::key_text;
 using test_support::now_unix;
 using test_support::open_deposit_request;
@@ -129,17 +132,18 @@ class FaultMatrix : public ::testing::Test {
 
   // Waits until the cycle after the one that met the fault has run to its end, so the whole
   // recovery is in the output: returns false when the daemon stopped cycling.
-  bool wait_for_recovery(DaemonProcess& daemon) {
+  bool wait_for_recovery(DaemonProcess& daemon, std::size_t cycles_to_heal = 1) {
     // A cycle that began before the heal may have written its first line without the test
     // having read it yet; counted short, that cycle would pass for one after the heal.
     daemon.read_available();
     std::size_t cycles = count_events(daemon, "Deposits to sweep: ");
-    return daemon.wait_for_line("Deposits to sweep: 2", cycles + 2).has_value();
+    return daemon.wait_for_line("Deposits to sweep: 2", cycles + 1 + cycles_to_heal).has_value();
   }
 
-  // No post lost: every PDA handed to the runner without an answer, or answered but not
-  // recorded, is posted again later; every PDA the runner received ends with a record written
-  // during this test; and the last full cycle handled both PDAs without a failure.
+  // No post lost: every PDA handed to the runner without an answer is posted again later, and
+  // one answered but not recorded is skipped as posted at its next listing while its record is
+  // written again; every PDA the runner received ends with a record written during this test;
+  // and the last full cycle handled both PDAs without a failure.
   void expect_no_post_lost(const DaemonProcess& daemon) {
     std::optional<std::string> sweeping;
     std::set<std::string> owed;  // must be posted again
@@ -154,13 +158,16 @@ class FaultMatrix : public ::testing::Test {
       } else if (event.starts_with("WARN quillon: Failed to POST sweep request: ")) {
         ASSERT_TRUE(sweeping) << event;
         owed.insert(*sweeping);
-      } else if (event.starts_with("WARN quillon: Failed to write PocketBase state for ")) {
-        ASSERT_TRUE(sweeping) << event;
-        EXPECT_THAT(event, HasSubstr(" for " + *sweeping + ": "));
-        owed.insert(*sweeping);
+      } else if (event.starts_with(kWriteFailed)) {
+        const std::size_t pda_end = event.find(": ", kWriteFailed.size());
+        ASSERT_NE(pda_end, std::string::npos) << event;
+        owed.insert(event.substr(kWriteFailed.size(), pda_end - kWriteFailed.size()));
+      } else if (event.starts_with(kSkipping)) {
+        owed.erase(event.substr(kSkipping.size(), event.find(' ', kSkipping.size()) -
+                                                      kSkipping.size()));
       }
     }
-    EXPECT_TRUE(owed.empty()) << "answered or unanswered posts never repeated: " << owed.size()
+    EXPECT_TRUE(owed.empty()) << "posts neither repeated nor recorded again: " << owed.size()
                               << "\n"
                               << daemon.all_output();
 
@@ -219,6 +226,8 @@ struct FaultCase {
   std::function<void(FaultMatrix&)> heal = [](FaultMatrix&) {};
   // The fault is absorbed below the service: no "Failed to" line at all.
   bool quiet = false;
+  // How many cycles after the one that met the fault may still show it.
+  std::size_t cycles_to_heal = 1;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -255,7 +264,7 @@ TEST_P(FaultCases, IsReportedAndNoPostIsLost) {
   ASSERT_TRUE(line) << daemon->all_output();
   EXPECT_EQ(normalised(event_of(*line)), c.expected);
   c.heal(*this);
-  ASSERT_TRUE(wait_for_recovery(*daemon)) << daemon->all_output();
+  ASSERT_TRUE(wait_for_recovery(*daemon, c.cycles_to_heal)) << daemon->all_output();
   daemon->kill();
   for (const FaultProxy* proxy : {chain_proxy_.get(), runner_proxy_.get(), pocketbase_proxy_.get()})
     EXPECT_EQ(proxy->unfired(), 0) << "a fault never met the daemon";
@@ -525,7 +534,10 @@ std::vector<FaultCase> pocketbase_faults() {
                                                        std::string(10 << 20, 'x') + R"("}]})")}));
            },
        .expected = "WARN quillon: Failed to write PocketBase state for " + kA +
-                   ": failed PocketBase upsert for pda=" + kA},
+                   ": failed PocketBase upsert for pda=" + kA,
+       // The next cycle's write of A's post goes to that id again and fails; the one after
+       // finds A's record anew.
+       .cycles_to_heal = 2},
       {.name = "PocketbaseClosesAPooledConnection",
        .arm = on(&FaultCases::pocketbase_proxy, lookup({.reply = kUnanswered})),
        .expected = "INFO quillon: To sweep: " + kA,
@@ -576,6 +588,37 @@ std::vector<FaultCase> pocketbase_faults() {
                    R"("message":"Value must be unique."}},"message":"Failed to create record.",)"
                    R"("status":400})"},
   };
+}
+
+// A store that reads but refuses every record write for three cycles (a full disk): the runner
+// hears of each PDA once, and both records land in the cycle after.
+TEST_F(FaultMatrix, WritesRefusedForThreeCyclesPostEachPdaOnceAndTheRecordsLandAfter) {
+  // A's first write and first retry update its record; the retry that follows a failed one, and
+  // every write of B, create a record.
+  pocketbase_proxy_->arm({.method = "PATCH",
+                          .path = std::string(kRecords) + "/*",
+                          .times = 2,
+                          .reply = Reply::json(500, R"({"message":"disk full"})")});
+  pocketbase_proxy_->arm({.method = "POST",
+                          .path = kRecords,
+                          .times = 4,
+                          .reply = Reply::json(500, R"({"message":"disk full"})")});
+  auto daemon = start(environment());
+  ASSERT_TRUE(daemon->wait_for_line("Deposits to sweep: 2", 5)) << daemon->all_output();
+  daemon->kill();
+
+  EXPECT_EQ(pocketbase_proxy_->unfired(), 0) << daemon->all_output();
+  std::multiset<std::string> received;
+  for (const auto& post : runner_.posts())
+    received.insert(post.pda);
+  EXPECT_EQ(received, (std::multiset<std::string>{kA, kB}));
+  EXPECT_EQ(count_events(*daemon, "Failed to write PocketBase state for "), 6u);
+  EXPECT_GE(count_events(*daemon, "because it was posted within 4 hours"), 6u);
+  for (const std::string& pda : {kA, kB}) {
+    auto record = record_of(pda);
+    ASSERT_TRUE(record && record->last_posted_unix) << pda;
+    EXPECT_GE(*record->last_posted_unix, started_unix_) << pda;
+  }
 }
 
 std::vector<FaultCase> all_faults() {

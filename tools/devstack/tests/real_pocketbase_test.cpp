@@ -128,6 +128,36 @@ TEST_P(RealPocketbaseTest, BootstrapCreatesOnceThenRecordsRoundTrip) {
   EXPECT_THAT(warnings(), IsEmpty());
 }
 
+// The write of a post whose first write failed: a record that appeared meanwhile (the first
+// write landed unseen, or another writer) is found and updated; other refusals are errors.
+TEST_P(RealPocketbaseTest, AWriteAgainUpdatesTheRecordThatAppearedMeanwhile) {
+  PocketbaseClient pocketbase = login();
+  ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
+  ImmediateWarnings sink;
+  ASSERT_TRUE(run(pocketbase.rewrite_post_record(kPda, std::nullopt, 1700000000, sink)));
+  auto created = run(pocketbase.get_existing_post_record(kPda));
+  ASSERT_TRUE(created && *created);
+  const std::size_t before = proxy_->requests().size();
+
+  ASSERT_TRUE(run(pocketbase.rewrite_post_record(kPda, std::nullopt, 1700000100, sink)));
+  EXPECT_EQ(run(pocketbase.get_existing_post_record(kPda)), found((*created)->id, 1700000100));
+  std::vector<std::string> seen = paths(*proxy_);
+  seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_THAT(seen, ElementsAre("POST /api/collections/deposits/records",
+                                "GET /api/collections/deposits/records",
+                                "PATCH /api/collections/deposits/records/" + (*created)->id,
+                                "GET /api/collections/deposits/records"));
+
+  proxy_->arm({.method = "POST",
+               .path = "/api/collections/deposits/records",
+               .reply = testing_support::Reply::json(500, R"({"message":"disk full"})")});
+  auto refused = run(pocketbase.rewrite_post_record(kOtherPda, std::nullopt, 1700000200, sink));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message,
+              HasSubstr("PocketBase upsert failed for pda=" + kOtherPda + " status=500"));
+  EXPECT_THAT(warnings(), IsEmpty());
+}
+
 TEST_P(RealPocketbaseTest, TokensInvalidatedByAPasswordChangeAreRenewedOnRecordAndCollectionCalls) {
   PocketbaseClient pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));

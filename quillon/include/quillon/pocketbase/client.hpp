@@ -57,6 +57,11 @@ class PocketbaseClient final : public PostStore {
       const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
       WarningSink& warnings) override;
 
+  // As upsert_post_record; a new record that the unique index refuses is looked up and updated.
+  [[nodiscard]] boost::asio::awaitable<Result<void>> rewrite_post_record(
+      const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
+      WarningSink& warnings) override;
+
   // The same for callers that work for no PDA's block: warnings are written at once.
   [[nodiscard]] boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
       const std::string& pda) {
@@ -81,6 +86,9 @@ class PocketbaseClient final : public PostStore {
   [[nodiscard]] boost::asio::awaitable<Result<boost::json::value>> list_records(
       std::vector<std::pair<std::string, std::string>> query, const std::string& what,
       WarningSink& warnings);
+  [[nodiscard]] Exchange upsert_exchange(const std::string& pda,
+                                         const std::optional<std::string>& record_id,
+                                         std::int64_t posted_unix) const;
   [[nodiscard]] boost::asio::awaitable<Result<CollectionPlan>> plan_collection(
       WarningSink& warnings);
 

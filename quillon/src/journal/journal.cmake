@@ -1,0 +1,7 @@
+# The post journal: answered posts kept in SQLite until their record lands (--state-dir).
+find_package(SQLite3 REQUIRED)
+target_sources(quillon_service PRIVATE
+  src/journal/journal_writer.cpp
+  src/journal/post_journal.cpp
+)
+target_link_libraries(quillon_service PUBLIC SQLite::SQLite3)
