@@ -41,6 +41,19 @@ class PendingCount final : public CycleObserver {
   void pending_records(std::size_t posts) override { counts.push_back(posts); }
 };
 
+// The peers of a cycle that lists A and B, whose store refuses every write of A's record.
+struct RefusedWriteOfA {
+  RefusedWriteOfA() {
+    deposits.result = std::vector<std::string>{"A", "B"};
+    posts.failing_writes = {"A"};
+  }
+  testing_support::LogCapture logs{kServiceTarget};
+  FakeDeposits deposits;
+  FakePosts posts;
+  FakeRunner runner;
+  ManualClock clock;
+};
+
 class StateDir : public ::testing::Test {
  protected:
   StateDir() { std::filesystem::create_directories(dir_); }
@@ -123,13 +136,8 @@ TEST(RememberedPosts, WritesRefusedForThreeCyclesPostEachPdaOnceAndTheRecordsLan
 }
 
 TEST(RememberedPosts, APostNoLongerListedIsWrittenAfterTheListedOnes) {
-  testing_support::LogCapture logs({kServiceTarget});
-  FakeDeposits deposits;
-  deposits.result = std::vector<std::string>{"A", "B"};
-  FakePosts posts;
-  posts.failing_writes = {"A"};
-  FakeRunner runner;
-  ManualClock clock;
+  RefusedWriteOfA peers;
+  auto& [logs, deposits, posts, runner, clock] = peers;
   SweepCycle cycle(deposits, posts, runner, clock);
   testing_support::run_awaitable(cycle.run_once());
 
@@ -151,14 +159,9 @@ TEST(RememberedPosts, APostNoLongerListedIsWrittenAfterTheListedOnes) {
 // A post whose record never landed is dropped after 4 hours, and the PDA is due again; a runner
 // request that got no answer is never remembered.
 TEST(RememberedPosts, ExpireAfterFourHoursAndNeverStandForAnUnansweredRequest) {
-  testing_support::LogCapture logs({kServiceTarget});
-  FakeDeposits deposits;
-  deposits.result = std::vector<std::string>{"A", "B"};
-  FakePosts posts;
-  posts.failing_writes = {"A"};
-  FakeRunner runner;
+  RefusedWriteOfA peers;
+  auto& [logs, deposits, posts, runner, clock] = peers;
   runner.unreachable = {"B"};
-  ManualClock clock;
   SweepCycle cycle(deposits, posts, runner, clock);
 
   testing_support::run_awaitable(cycle.run_once());
@@ -175,13 +178,8 @@ TEST(RememberedPosts, ExpireAfterFourHoursAndNeverStandForAnUnansweredRequest) {
 }
 
 TEST_F(StateDir, TheJournalKeepsAnAnsweredPostUntilItsRecordLandsThroughARestart) {
-  testing_support::LogCapture logs({kServiceTarget});
-  FakeDeposits deposits;
-  deposits.result = std::vector<std::string>{"A", "B"};
-  FakePosts posts;
-  posts.failing_writes = {"A"};
-  FakeRunner runner;
-  ManualClock clock;
+  RefusedWriteOfA peers;
+  auto& [logs, deposits, posts, runner, clock] = peers;
   std::vector<std::string> journal_at_write;
   posts.on_write = [&] { journal_at_write = journal_pdas(dir_); };
   {
