@@ -35,10 +35,6 @@ boost::asio::awaitable<Result<void>> JournalWriter::commit(std::vector<JournalCh
 }
 
 boost::asio::awaitable<Result<void>> JournalWriter::write(JournalChange change) {
-  if (!committed_) {
-    committed_.emplace(co_await boost::asio::this_coro::executor,
-                       boost::asio::steady_timer::time_point::max());
-  }
   Waiter waiter;
   queued_.push_back(std::move(change));
   waiting_.push_back(&waiter);
@@ -48,7 +44,11 @@ boost::asio::awaitable<Result<void>> JournalWriter::write(JournalChange change) 
       co_await woken();
     co_return std::move(waiter.result);
   }
+  // The timer lives while a commit round does, so that it never outlives the executor of the
+  // writes that made it.
   committing_ = true;
+  committed_.emplace(co_await boost::asio::this_coro::executor,
+                     boost::asio::steady_timer::time_point::max());
   while (!queued_.empty()) {
     std::vector<Waiter*> batch = std::exchange(waiting_, {});
     const Result<void> result = co_await commit(std::exchange(queued_, {}));
@@ -60,6 +60,7 @@ boost::asio::awaitable<Result<void>> JournalWriter::write(JournalChange change) 
     committed_->cancel();
   }
   committing_ = false;
+  committed_.reset();  // every change is done: nobody waits on it any more
   co_return std::move(waiter.result);
 }
 
