@@ -1,5 +1,5 @@
 # What `cmake --install` puts where: the daemon, its systemd units, an example environment file
-# and the documentation. Nothing else is installed: no library, header or CMake package of the
+# and drop-in, the monitoring files and the documentation. Nothing else is installed: no library, header or CMake package of the
 # build's internal parts. Every rule belongs to the component "quillon", which is also what the
 # Debian package holds (cmake/package.cmake).
 #
@@ -38,13 +38,24 @@ quillon_install_unit(quillon.service "quillon deposit sweeper"
 quillon_install_unit(quillon@.service "quillon deposit sweeper (%i)"
                      "${QUILLON_CONFIG_DIR}/%i.env")
 
-set(QUILLON_UNIT_NAME quillon.service)
+# One text for quillon.service and every instance: it names the files of both.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/quillon.env.in
                ${PROJECT_BINARY_DIR}/packaging/quillon.env @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/quillon.env
+# The drop-in for shards on one host names the same directory.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/shard.conf.in
+               ${PROJECT_BINARY_DIR}/packaging/shard.conf @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/quillon.env ${PROJECT_BINARY_DIR}/packaging/shard.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT quillon)
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/operations.md
+# The alert rules with their unit tests, side by side as `promtool test rules` wants them, and
+# the dashboard.
+install(FILES ${PROJECT_SOURCE_DIR}/monitoring/quillon-alerts.yml
+              ${PROJECT_SOURCE_DIR}/monitoring/quillon-alerts.test.yml
+              ${PROJECT_SOURCE_DIR}/monitoring/quillon-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quillon COMPONENT quillon)
+
+# The guide, and the performance report it refers to.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/operations.md ${PROJECT_SOURCE_DIR}/docs/performance.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillon)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillon)
