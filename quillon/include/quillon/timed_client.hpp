@@ -14,10 +14,9 @@ namespace quillon {
 
 class TimedClient {
  public:
-  // A cheap handle like http::Client. Without a histogram nothing is timed: tests and tools
-  // pass the plain client.
-  TimedClient(http::Client client,  // NOLINT(google-explicit-constructor): a plain client fits
-              metrics::LatencyHistogram* latency = nullptr)
+  // A cheap handle like http::Client. Without a histogram nothing is timed, so a plain client
+  // converts implicitly: tests and tools pass one.
+  TimedClient(http::Client client, metrics::LatencyHistogram* latency = nullptr)  // NOLINT
       : client_(std::move(client)), latency_(latency) {}
 
   // As http::Client::send.
