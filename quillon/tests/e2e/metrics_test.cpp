@@ -344,7 +344,15 @@ TEST_F(MetricsEndToEnd, TheDashboardsQueriesAndTheAlertRulesWorkOnAPrometheusSer
       break;
     }
   }
-  EXPECT_EQ(rules.size(), 10u);
+  // As many as the file holds.
+  const std::string rule_text = file_text(QUILLON_MONITORING_DIR "/quillon-alerts.yml");
+  std::size_t alerts = 0;
+  for (std::size_t at = rule_text.find("- alert: "); at != std::string::npos;
+       at = rule_text.find("- alert: ", at + 1)) {
+    ++alerts;
+  }
+  EXPECT_GT(alerts, 0u);
+  EXPECT_EQ(rules.size(), alerts);
   for (const boost::json::value& rule : rules) {
     EXPECT_EQ(rule.at("type"), "alerting") << rule.at("name");
     EXPECT_EQ(rule.at("health"), "ok") << boost::json::serialize(rule);
