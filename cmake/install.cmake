@@ -1,5 +1,5 @@
 # What `cmake --install` puts where: the daemon, its systemd units, an example environment file
-# and the documentation. Nothing else is installed: no library, header or CMake package of the
+# and drop-in, the monitoring files and the documentation. Nothing else is installed: no library, header or CMake package of the
 # build's internal parts. Every rule belongs to the component "quillon", which is also what the
 # Debian package holds (cmake/package.cmake).
 #
@@ -19,8 +19,9 @@ set(QUILLON_UNIT_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/quillon")
 set(QUILLON_UNIT_GUIDE "${CMAKE_INSTALL_FULL_DOCDIR}/operations.md")
 
 # Writes one unit from packaging/quillon.service.in into the build tree and installs it.
-function(quillon_install_unit name description environment_file)
+function(quillon_install_unit name description environment_file state_directory)
   set(QUILLON_UNIT_NAME "${name}")
+  set(QUILLON_UNIT_STATE_DIRECTORY "${state_directory}")
   set(QUILLON_UNIT_DESCRIPTION "${description}")
   set(QUILLON_UNIT_ENVIRONMENT_FILE "${environment_file}")
   configure_file(${PROJECT_SOURCE_DIR}/packaging/quillon.service.in
@@ -33,18 +34,30 @@ install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT qu
 
 # One daemon, and one instance per collection for operators who run several
 # (`systemctl enable --now quillon@<name>` reads <config dir>/<name>.env).
+# Each has a state directory of its own below /var/lib, for its post journal.
 quillon_install_unit(quillon.service "quillon deposit sweeper"
-                     "${QUILLON_CONFIG_DIR}/quillon.env")
+                     "${QUILLON_CONFIG_DIR}/quillon.env" "quillon")
 quillon_install_unit(quillon@.service "quillon deposit sweeper (%i)"
-                     "${QUILLON_CONFIG_DIR}/%i.env")
+                     "${QUILLON_CONFIG_DIR}/%i.env" "quillon/%i")
 
-set(QUILLON_UNIT_NAME quillon.service)
+# One text for quillon.service and every instance: it names the files of both.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/quillon.env.in
                ${PROJECT_BINARY_DIR}/packaging/quillon.env @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/quillon.env
+# The drop-in for shards on one host names the same directory.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/shard.conf.in
+               ${PROJECT_BINARY_DIR}/packaging/shard.conf @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/quillon.env ${PROJECT_BINARY_DIR}/packaging/shard.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT quillon)
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/operations.md
+# The alert rules with their unit tests, side by side as `promtool test rules` wants them, and
+# the dashboard.
+install(FILES ${PROJECT_SOURCE_DIR}/monitoring/quillon-alerts.yml
+              ${PROJECT_SOURCE_DIR}/monitoring/quillon-alerts.test.yml
+              ${PROJECT_SOURCE_DIR}/monitoring/quillon-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quillon COMPONENT quillon)
+
+# The guide, and the performance report it refers to.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/operations.md ${PROJECT_SOURCE_DIR}/docs/performance.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillon)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quillon)

@@ -165,21 +165,23 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
     co_return start_failed;
   }
 
-  DepositDiscovery discovery(executor, config.rpc_url);
+  metrics::RequestLatencies latency;
+  DepositDiscovery discovery(executor, config.rpc_url, &latency.rpc);
   auto created = http::Client::create(executor, peer_client_options(config.concurrency));
   if (!created) http::fatal("Failed building the HTTP client: " + created.error().message);
   const http::Client& client = *created;
 
   pocketbase::PocketbaseClient pocketbase(
-      client, {.base_url = trim_trailing_slashes(config.pocketbase_base_url),
-               .collection = config.pocketbase_collection,
-               .auth_token = config.pocketbase_auth_token,
-               .superuser_email = config.pocketbase_superuser_email,
-               .superuser_password = config.pocketbase_superuser_password,
-               .timeout = config.pocketbase_timeout});
+      TimedClient(client, &latency.pocketbase),
+      {.base_url = trim_trailing_slashes(config.pocketbase_base_url),
+       .collection = config.pocketbase_collection,
+       .auth_token = config.pocketbase_auth_token,
+       .superuser_email = config.pocketbase_superuser_email,
+       .superuser_password = config.pocketbase_superuser_password,
+       .timeout = config.pocketbase_timeout});
 
   metrics::MetricsRegistry registry(cycle_pause);
-  metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport(),
+  metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport(), latency,
                                           config.dry_run);
   std::optional<metrics::MetricsServer> metrics_server;
   if (config.metrics_listen) {
@@ -213,7 +215,8 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
 
   std::optional<std::chrono::milliseconds> runner_timeout;
   if (config.runner_timeout) runner_timeout = *config.runner_timeout;
-  HttpSweepRunner runner(client, trim_trailing_slashes(config.runner_base_url), runner_timeout);
+  HttpSweepRunner runner(TimedClient(client, &latency.runner),
+                         trim_trailing_slashes(config.runner_base_url), runner_timeout);
   FreedHeapReturn heap;
   FailureWatch failures;
   ObserverFanOut observers{&notifier, &registry, &heap, &failures};

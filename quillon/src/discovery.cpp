@@ -1,8 +1,51 @@
 #include "quillon/discovery.hpp"
 
+#include <memory>
+#include <utility>
+
 #include "quillon/deposit_program_id.hpp"
+#include "rpc_client/http_sender.hpp"
 
 namespace quillon {
+namespace {
+
+// The chain node's transport with every send timed.
+class TimedSender final : public rpc_client::RpcSender {
+ public:
+  TimedSender(std::unique_ptr<rpc_client::RpcSender> sender, metrics::LatencyHistogram& latency)
+      : sender_(std::move(sender)), latency_(latency) {}
+
+  boost::asio::awaitable<rpc_client::Result<boost::json::value>> send(
+      rpc_client_api::RpcRequest request, boost::json::value params) const override {
+    const metrics::RequestTimer timer(&latency_);
+    co_return co_await sender_->send(request, std::move(params));
+  }
+  boost::asio::awaitable<std::optional<rpc_client::Result<std::string>>> send_for_body(
+      rpc_client_api::RpcRequest request, boost::json::value params) const override {
+    metrics::RequestTimer timer(&latency_);
+    auto body = co_await sender_->send_for_body(request, std::move(params));
+    if (!body) timer.dismiss();  // not offered: nothing was sent, `send` follows
+    co_return body;
+  }
+  rpc_client::RpcTransportStats get_transport_stats() const override {
+    return sender_->get_transport_stats();
+  }
+  std::string url() const override { return sender_->url(); }
+
+ private:
+  std::unique_ptr<rpc_client::RpcSender> sender_;
+  metrics::LatencyHistogram& latency_;
+};
+
+rpc_client::RpcClient chain_client(boost::asio::any_io_executor executor, std::string rpc_url,
+                                   metrics::LatencyHistogram* latency) {
+  auto sender = rpc_client::HttpSender::new_with_timeout(std::move(executor), std::move(rpc_url),
+                                                         rpc_client::kDefaultRpcTimeout);
+  if (latency == nullptr) return rpc_client::RpcClient(std::move(sender));
+  return rpc_client::RpcClient(std::make_unique<TimedSender>(std::move(sender), *latency));
+}
+
+}  // namespace
 
 sdk::Pubkey deposit_program_id() {
   return sdk::Pubkey(kDepositProgramIdBytes);
@@ -23,8 +66,9 @@ rpc_client_api::RpcProgramAccountsConfig deposit_query_config() {
   };
 }
 
-DepositDiscovery::DepositDiscovery(boost::asio::any_io_executor executor, std::string rpc_url)
-    : client_(rpc_client::RpcClient::create(std::move(executor), std::move(rpc_url))) {}
+DepositDiscovery::DepositDiscovery(boost::asio::any_io_executor executor, std::string rpc_url,
+                                   metrics::LatencyHistogram* latency)
+    : client_(chain_client(std::move(executor), std::move(rpc_url), latency)) {}
 
 DepositDiscovery::DepositDiscovery(rpc_client::RpcClient client) : client_(std::move(client)) {}
 

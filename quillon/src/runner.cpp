@@ -13,9 +13,9 @@ std::string trim_trailing_slashes(std::string_view base_url) {
   return std::string(base_url);
 }
 
-HttpSweepRunner::HttpSweepRunner(const http::Client& client, std::string base_url,
+HttpSweepRunner::HttpSweepRunner(TimedClient client, std::string base_url,
                                  std::optional<std::chrono::milliseconds> timeout)
-    : client_(client), url_(std::move(base_url) + "/sweep-deposit"), timeout_(timeout) {}
+    : client_(std::move(client)), url_(std::move(base_url) + "/sweep-deposit"), timeout_(timeout) {}
 
 boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda) {
   http::Request request{

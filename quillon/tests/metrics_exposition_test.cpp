@@ -14,6 +14,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The families of the first release come first, exactly as they were; the later ones follow. The
+// request durations have a test of their own, below.
 TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
   const MetricsSnapshot snapshot{
       .cycle = {.cycles = 3,
@@ -26,7 +28,10 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
                 .store_read_failures = 1,
                 .store_write_failures = 2,
                 .last_cycle_duration_seconds = 1.25,
-                .last_cycle_end_timestamp_seconds = 1765000000.5},
+                .last_cycle_end_timestamp_seconds = 1765000000.5,
+                .pending_records = 2,
+                .last_successful_discovery_timestamp_seconds = 1764999998.75,
+                .last_progress_timestamp_seconds = 1765000003.125},
       .token_renewals = 1,
       .rpc = {.requests_completed = 4,
               .total_elapsed = milliseconds(2500),
@@ -35,9 +40,12 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
                               .resident_memory_bytes = 15'728'640,
                               .open_fds = 11,
                               .start_time_seconds = 1764999990.25},
+      .build = {.version = "0.1.0", .program_id = "GkGfqCpbDryKAq3EaHt2PPLyVCvXyawuj8zbSjg1Ku4H"},
+      .exchanges_in_flight = 3,
   };
+  const std::string text = render_exposition(snapshot);
   EXPECT_EQ(
-      render_exposition(snapshot),
+      text.substr(0, text.find("# HELP quillon_request_duration_seconds ")),
       "# HELP quillon_cycles_total Sweep cycles completed, including those whose discovery "
       "failed.\n"
       "# TYPE quillon_cycles_total counter\n"
@@ -103,7 +111,107 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
       "# HELP process_start_time_seconds Start time of the process since unix epoch in "
       "seconds.\n"
       "# TYPE process_start_time_seconds gauge\n"
-      "process_start_time_seconds 1764999990.25\n");
+      "process_start_time_seconds 1764999990.25\n"
+      "# HELP quillon_build_info The daemon's package version and the deposit program it was "
+      "built for.\n"
+      "# TYPE quillon_build_info gauge\n"
+      "quillon_build_info{version=\"0.1.0\",program_id=\"GkGfqCpbDryKAq3EaHt2PPLyVCvXyawuj8zbSjg1"
+      "Ku4H\"} 1\n"
+      "# HELP quillon_exchanges_in_flight Exchanges with the chain node, the runner and "
+      "PocketBase under way now.\n"
+      "# TYPE quillon_exchanges_in_flight gauge\n"
+      "quillon_exchanges_in_flight 3\n"
+      "# HELP quillon_pending_records Posts the runner answered whose post record has not landed "
+      "yet.\n"
+      "# TYPE quillon_pending_records gauge\n"
+      "quillon_pending_records 2\n"
+      "# HELP quillon_last_successful_discovery_timestamp_seconds Unix time of the last "
+      "discovery of deposit requests that succeeded; 0 before the first.\n"
+      "# TYPE quillon_last_successful_discovery_timestamp_seconds gauge\n"
+      "quillon_last_successful_discovery_timestamp_seconds 1764999998.75\n"
+      "# HELP quillon_last_progress_timestamp_seconds Unix time at which the daemon last made "
+      "progress: start-up done, an exchange with a peer completed or a cycle ended; 0 before "
+      "start-up is done.\n"
+      "# TYPE quillon_last_progress_timestamp_seconds gauge\n"
+      "quillon_last_progress_timestamp_seconds 1765000003.125\n");
+}
+
+// Each peer's requests as one histogram series: cumulative buckets from half a millisecond to
+// 60 s, "+Inf" for anything slower, the summed seconds and the count.
+TEST(Exposition, WritesEachPeersRequestDurationsAsAHistogram) {
+  LatencyHistogram rpc;
+  LatencyHistogram runner;
+  for (const auto took : {std::chrono::microseconds(200), std::chrono::microseconds(500),
+                          std::chrono::microseconds(501), std::chrono::microseconds(37'000),
+                          std::chrono::microseconds(60'000'000)}) {
+    rpc.record(took);
+  }
+  runner.record(std::chrono::seconds(90));
+  runner.record(std::chrono::nanoseconds(-5));  // a clock that went back counts as no time
+  const MetricsSnapshot snapshot{.latency = {.rpc = rpc.counts(), .runner = runner.counts()}};
+  const std::string text = render_exposition(snapshot);
+  EXPECT_EQ(
+      text.substr(text.find("# HELP quillon_request_duration_seconds ")),
+      R"(# HELP quillon_request_duration_seconds Duration of requests to each peer (rpc: the chain node, runner, pocketbase), failed ones included.
+# TYPE quillon_request_duration_seconds histogram
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.0005"} 2
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.001"} 3
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.0025"} 3
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.005"} 3
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.01"} 3
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.025"} 3
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.05"} 4
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.1"} 4
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.25"} 4
+quillon_request_duration_seconds_bucket{peer="rpc",le="0.5"} 4
+quillon_request_duration_seconds_bucket{peer="rpc",le="1"} 4
+quillon_request_duration_seconds_bucket{peer="rpc",le="2.5"} 4
+quillon_request_duration_seconds_bucket{peer="rpc",le="5"} 4
+quillon_request_duration_seconds_bucket{peer="rpc",le="10"} 4
+quillon_request_duration_seconds_bucket{peer="rpc",le="30"} 4
+quillon_request_duration_seconds_bucket{peer="rpc",le="60"} 5
+quillon_request_duration_seconds_bucket{peer="rpc",le="+Inf"} 5
+quillon_request_duration_seconds_sum{peer="rpc"} 60.038201
+quillon_request_duration_seconds_count{peer="rpc"} 5
+quillon_request_duration_seconds_bucket{peer="runner",le="0.0005"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="0.001"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="0.0025"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="0.005"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="0.01"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="0.025"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="0.05"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="0.1"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="0.25"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="0.5"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="1"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="2.5"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="5"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="10"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="30"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="60"} 1
+quillon_request_duration_seconds_bucket{peer="runner",le="+Inf"} 2
+quillon_request_duration_seconds_sum{peer="runner"} 90
+quillon_request_duration_seconds_count{peer="runner"} 2
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.0005"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.001"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.0025"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.005"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.01"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.025"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.05"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.1"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.25"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="0.5"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="1"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="2.5"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="5"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="10"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="30"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="60"} 0
+quillon_request_duration_seconds_bucket{peer="pocketbase",le="+Inf"} 0
+quillon_request_duration_seconds_sum{peer="pocketbase"} 0
+quillon_request_duration_seconds_count{peer="pocketbase"} 0
+)");
 }
 
 // A dry run shows the due PDAs it sent nothing for, after the skipped ones; a real run, which has
@@ -122,7 +230,8 @@ TEST(Exposition, ADryRunShowsThePdasItWouldHaveSwept) {
 }
 
 // rate() needs a series from the first scrape on: every label value is there at 0 before
-// anything happened. Without /proc the process families are left out, not written as 0.
+// anything happened (the build's own series aside, which is 1). Without /proc the process
+// families are left out, not written as 0.
 TEST(Exposition, ShowsEverySeriesAtZeroFromTheStart) {
   const std::string text = render_exposition({});
   std::vector<std::string> samples;
@@ -131,7 +240,9 @@ TEST(Exposition, ShowsEverySeriesAtZeroFromTheStart) {
     const std::string line = text.substr(at, end - at);
     at = end + 1;
     if (line.starts_with('#')) continue;
-    EXPECT_TRUE(line.ends_with(" 0")) << line;
+    EXPECT_TRUE(line.ends_with(line.starts_with("quillon_build_info{") ? " 1" : " 0")) << line;
+    // Every bucket is checked for 0 above; the test of the histogram lists them.
+    if (line.starts_with("quillon_request_duration_seconds_bucket{")) continue;
     samples.push_back(line.substr(0, line.rfind(' ')));
   }
   EXPECT_EQ(samples, (std::vector<std::string>{
@@ -153,6 +264,17 @@ TEST(Exposition, ShowsEverySeriesAtZeroFromTheStart) {
                          "quillon_rpc_requests_total",
                          "quillon_rpc_rate_limited_seconds_total",
                          "quillon_rpc_elapsed_seconds_total",
+                         R"(quillon_build_info{version="",program_id=""})",
+                         "quillon_exchanges_in_flight",
+                         "quillon_pending_records",
+                         "quillon_last_successful_discovery_timestamp_seconds",
+                         "quillon_last_progress_timestamp_seconds",
+                         R"(quillon_request_duration_seconds_sum{peer="rpc"})",
+                         R"(quillon_request_duration_seconds_count{peer="rpc"})",
+                         R"(quillon_request_duration_seconds_sum{peer="runner"})",
+                         R"(quillon_request_duration_seconds_count{peer="runner"})",
+                         R"(quillon_request_duration_seconds_sum{peer="pocketbase"})",
+                         R"(quillon_request_duration_seconds_count{peer="pocketbase"})",
                      }));
 }
 

@@ -88,16 +88,27 @@ TEST(ProgressHealth, HealthyWhileExchangesAndCyclesEndInTime) {
 // The registry turns the cycle's reports into counts, and pairs each exchange it was told of
 // with the report of its completion: one left unpaired would later read as a stuck exchange.
 TEST(MetricsRegistry, CountsWhatTheCycleReports) {
+  const auto unix_now = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   MetricsRegistry registry(kPause);
   EXPECT_EQ(registry.health_problem(), "start-up is not done");
+  EXPECT_EQ(registry.counts().last_progress_timestamp_seconds, 0);
+  const double start = unix_now();
   registry.started();
   EXPECT_EQ(registry.health_problem(), std::nullopt);
+  // Start-up done is progress.
+  EXPECT_GE(registry.counts().last_progress_timestamp_seconds, start);
 
   // The reports of one cycle over five PDAs: answered, skipped, lookup failed, not sent,
   // answered but not recorded; then a cycle whose discovery failed.
   registry.exchange_started();
   EXPECT_EQ(registry.exchanges_in_flight(), 1u);
   registry.discovered(5);
+  const double discovered = registry.counts().last_successful_discovery_timestamp_seconds;
+  EXPECT_GE(discovered, start);
+  EXPECT_EQ(registry.counts().last_progress_timestamp_seconds, discovered);
   for (int status : {200, 302, 404, 503, 204, 99}) {
     registry.exchange_started();
     registry.looked_up();
@@ -122,32 +133,36 @@ TEST(MetricsRegistry, CountsWhatTheCycleReports) {
   registry.exchange_started();
   EXPECT_EQ(registry.exchanges_in_flight(), 1u);
   registry.store_failed(StoreOperation::kWrite);
-  const double before =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  registry.pending_records(1);
+  const double before = unix_now();
   registry.cycle_finished(1500ms);
   registry.exchange_started();
   registry.discovery_failed();
   registry.cycle_finished(250ms);
-  const double after =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double after = unix_now();
 
   EXPECT_EQ(registry.exchanges_in_flight(), 0u);
   const CycleCounts& counts = registry.counts();
   EXPECT_GE(counts.last_cycle_end_timestamp_seconds, before);
   EXPECT_LE(counts.last_cycle_end_timestamp_seconds, after);
-  // A status without a class counts as answered only.
-  EXPECT_EQ(counts, (CycleCounts{.cycles = 2,
-                                 .discovery_failures = 1,
-                                 .deposit_requests = 5,
-                                 .sweeps_answered = 7,
-                                 .sweeps_not_sent = 1,
-                                 .runner_responses = {3, 1, 1, 1},
-                                 .skipped = 1,
-                                 .store_read_failures = 1,
-                                 .store_write_failures = 1,
-                                 .last_cycle_duration_seconds = 0.25,
-                                 .last_cycle_end_timestamp_seconds =
-                                     counts.last_cycle_end_timestamp_seconds}));
+  // A status without a class counts as answered only. The cycle's end was the last progress; the
+  // failed discovery left the time of the last successful one as it was.
+  EXPECT_EQ(
+      counts,
+      (CycleCounts{.cycles = 2,
+                   .discovery_failures = 1,
+                   .deposit_requests = 5,
+                   .sweeps_answered = 7,
+                   .sweeps_not_sent = 1,
+                   .runner_responses = {3, 1, 1, 1},
+                   .skipped = 1,
+                   .store_read_failures = 1,
+                   .store_write_failures = 1,
+                   .last_cycle_duration_seconds = 0.25,
+                   .last_cycle_end_timestamp_seconds = counts.last_cycle_end_timestamp_seconds,
+                   .pending_records = 1,
+                   .last_successful_discovery_timestamp_seconds = discovered,
+                   .last_progress_timestamp_seconds = counts.last_cycle_end_timestamp_seconds}));
   EXPECT_EQ(registry.health_problem(), std::nullopt);
 }
 

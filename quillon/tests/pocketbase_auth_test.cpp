@@ -323,6 +323,27 @@ TEST_F(AuthTest, AStaticTokenWithCredentialsLogsInOnlyAtTheFirstRejection) {
                                   lookup("renewed")));
 }
 
+// Every exchange with PocketBase is timed, whatever its answer: the start-up login, a refused
+// request, the renewal's login and the repeat, and a request that failed.
+TEST_F(AuthTest, EveryExchangeIsTimedAnsweredOrNot) {
+  server_.enqueue(Reply::json(200, token_body("first")));
+  server_.enqueue(Reply::json(401, "{}"));
+  server_.enqueue(Reply::json(200, token_body("renewed")));
+  server_.enqueue(Reply::json(200, R"({"items":[]})"));
+  server_.enqueue(Reply::json(500, "down"));
+  metrics::LatencyHistogram latency;
+  PocketbaseClient pocketbase(TimedClient(client_, &latency), {.base_url = server_.url(),
+                                                               .collection = kCollection,
+                                                               .superuser_email = kEmail,
+                                                               .superuser_password = kPassword});
+  ASSERT_TRUE(run(pocketbase.establish_auth_context()));
+  EXPECT_EQ(run(pocketbase.get_existing_post_record(kPda)), absent());
+  EXPECT_EQ(latency.counts().count, 4u);
+  EXPECT_FALSE(run(pocketbase.get_existing_post_record(kPda)));
+  EXPECT_EQ(latency.counts().count, 5u);
+  EXPECT_THAT(sent(), SizeIs(5));
+}
+
 // One of several lookups in flight at once; the last to finish ends the wait.
 boost::asio::awaitable<void> look_up(PocketbaseClient& pocketbase,
                                      std::vector<Result<std::optional<PostRecord>>>& results,

@@ -25,15 +25,17 @@ const std::string kPda = testing_support::key_text(11);
 struct Sweep {
   RunnerOutcome outcome;
   std::vector<std::string> lines;
+  metrics::LatencyCounts latency;  // of the runner's requests
 };
 
 Sweep sweep(const std::string& base_url) {
   testing_support::LogCapture logs({kServiceTarget});
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
-  HttpSweepRunner runner(*client, trim_trailing_slashes(base_url));
+  metrics::LatencyHistogram latency;
+  HttpSweepRunner runner(TimedClient(*client, &latency), trim_trailing_slashes(base_url));
   RunnerOutcome outcome = testing_support::run_awaitable(io, runner.request_sweep(kPda));
-  return {outcome, logs.lines()};
+  return {outcome, logs.lines(), latency.counts()};
 }
 
 TEST(SweepRunner, PostsThePdaAsOneJsonMemberToSweepDeposit) {
@@ -53,6 +55,7 @@ TEST(SweepRunner, PostsThePdaAsOneJsonMemberToSweepDeposit) {
     EXPECT_EQ(request.header("accept-encoding"), std::nullopt);
     EXPECT_EQ(result.outcome, (RunnerAnswer{200, R"({"accepted":true})"}));
     EXPECT_THAT(result.lines, IsEmpty());
+    EXPECT_EQ(result.latency.count, 1u);
   }
 }
 
@@ -101,6 +104,8 @@ TEST(SweepRunner, NoAnswerIsReportedWithTheTransportsErrorText) {
     ASSERT_FALSE(result.outcome);
     EXPECT_THAT(result.outcome.error(), Not(IsEmpty()));
     EXPECT_THAT(result.lines, IsEmpty());
+    // A request that got no answer is timed too.
+    EXPECT_EQ(result.latency.count, 1u);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "quillon/cycle.hpp"
+#include "quillon/metrics/latency.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
 #include "rpc_client_api/config.hpp"
 #include "sdk/pubkey.hpp"
@@ -21,8 +22,11 @@ namespace quillon {
 
 class DepositDiscovery final : public DepositSource {
  public:
-  // Sends nothing and cannot fail: an unusable URL makes every discovery fail instead.
-  DepositDiscovery(boost::asio::any_io_executor executor, std::string rpc_url);
+  // Sends nothing and cannot fail: an unusable URL makes every discovery fail instead. Each
+  // request to the chain node is timed into `latency` when given, from its start until its
+  // reply has arrived or it failed, its pauses after 429 answers included.
+  DepositDiscovery(boost::asio::any_io_executor executor, std::string rpc_url,
+                   metrics::LatencyHistogram* latency = nullptr);
   explicit DepositDiscovery(rpc_client::RpcClient client);
 
   // The PDAs as base58 texts in the node's order, duplicates kept; or the client error's text

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/client.hpp"
 #include "quillon/cycle.hpp"
+#include "quillon/timed_client.hpp"
 
 namespace quillon {
 
@@ -17,9 +17,9 @@ namespace quillon {
 
 class HttpSweepRunner final : public SweepRunner {
  public:
-  // `client` must outlive the runner; `base_url` must already be trimmed. A request that takes
-  // longer than `timeout`, when given, is cut and counts as not sent.
-  HttpSweepRunner(const http::Client& client, std::string base_url,
+  // `base_url` must already be trimmed. A request that takes longer than `timeout`, when given,
+  // is cut and counts as not sent.
+  HttpSweepRunner(TimedClient client, std::string base_url,
                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   // The runner's status and body, or the transport's error text when no answer came. The
@@ -27,7 +27,7 @@ class HttpSweepRunner final : public SweepRunner {
   boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override;
 
  private:
-  const http::Client& client_;
+  TimedClient client_;
   std::string url_;
   std::optional<std::chrono::milliseconds> timeout_;
 };

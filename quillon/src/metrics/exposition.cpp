@@ -8,7 +8,19 @@
 namespace quillon::metrics {
 namespace {
 
-enum class Type { kCounter, kGauge };
+enum class Type { kCounter, kGauge, kHistogram };
+
+std::string_view type_name(Type type) {
+  switch (type) {
+    case Type::kCounter:
+      return "counter";
+    case Type::kGauge:
+      return "gauge";
+    case Type::kHistogram:
+      return "histogram";
+  }
+  return "untyped";
+}
 
 class Writer {
  public:
@@ -16,7 +28,7 @@ class Writer {
 
   void family(std::string_view name, std::string_view help, Type type) {
     fmt::format_to(std::back_inserter(out_), "# HELP {} {}\n# TYPE {} {}\n", name, help, name,
-                   type == Type::kCounter ? "counter" : "gauge");
+                   type_name(type));
   }
 
   // A family of one series without labels.
@@ -36,6 +48,25 @@ class Writer {
               Value value) {
     fmt::format_to(std::back_inserter(out_), "{}{{{}=\"{}\"}} {}\n", name, label, label_value,
                    value);
+  }
+  // `labels` is the text between the braces, already quoted.
+  template <typename Value>
+  void labelled(std::string_view name, std::string_view labels, Value value) {
+    fmt::format_to(std::back_inserter(out_), "{}{{{}}} {}\n", name, labels, value);
+  }
+
+  // One histogram series: its cumulative buckets, "+Inf", the sum and the count.
+  void histogram(std::string_view name, std::string_view label, std::string_view label_value,
+                 const LatencyCounts& counts) {
+    const std::string bucket = fmt::format("{}_bucket", name);
+    for (std::size_t i = 0; i < kLatencyBuckets.size(); ++i) {
+      labelled(bucket,
+               fmt::format("{}=\"{}\",le=\"{}\"", label, label_value, kLatencyBuckets[i].le),
+               counts.at_or_below[i]);
+    }
+    labelled(bucket, fmt::format("{}=\"{}\",le=\"+Inf\"", label, label_value), counts.count);
+    sample(fmt::format("{}_sum", name), label, label_value, counts.sum_seconds);
+    sample(fmt::format("{}_count", name), label, label_value, counts.count);
   }
 
  private:
@@ -115,6 +146,37 @@ std::string render_exposition(const MetricsSnapshot& snapshot) {
                "Start time of the process since unix epoch in seconds.", Type::kGauge,
                process->start_time_seconds);
   }
+
+  out.family("quillon_build_info",
+             "The daemon's package version and the deposit program it was built for.",
+             Type::kGauge);
+  // Both values come from the build: a version of digits and dots, a base58 key.
+  out.labelled("quillon_build_info",
+               fmt::format("version=\"{}\",program_id=\"{}\"", snapshot.build.version,
+                           snapshot.build.program_id),
+               1);
+  out.single("quillon_exchanges_in_flight",
+             "Exchanges with the chain node, the runner and PocketBase under way now.",
+             Type::kGauge, snapshot.exchanges_in_flight);
+  out.single("quillon_pending_records",
+             "Posts the runner answered whose post record has not landed yet.", Type::kGauge,
+             cycle.pending_records);
+  out.single("quillon_last_successful_discovery_timestamp_seconds",
+             "Unix time of the last discovery of deposit requests that succeeded; 0 before the "
+             "first.",
+             Type::kGauge, cycle.last_successful_discovery_timestamp_seconds);
+  out.single("quillon_last_progress_timestamp_seconds",
+             "Unix time at which the daemon last made progress: start-up done, an exchange with "
+             "a peer completed or a cycle ended; 0 before start-up is done.",
+             Type::kGauge, cycle.last_progress_timestamp_seconds);
+  out.family("quillon_request_duration_seconds",
+             "Duration of requests to each peer (rpc: the chain node, runner, pocketbase), "
+             "failed ones included.",
+             Type::kHistogram);
+  out.histogram("quillon_request_duration_seconds", "peer", "rpc", snapshot.latency.rpc);
+  out.histogram("quillon_request_duration_seconds", "peer", "runner", snapshot.latency.runner);
+  out.histogram("quillon_request_duration_seconds", "peer", "pocketbase",
+                snapshot.latency.pocketbase);
   return text;
 }
 

@@ -1,12 +1,17 @@
 # The metrics endpoint: the registry that observes the cycle, the exposition text, the health
-# rule, the process figures, what the daemon serves from them, and the Boost.Beast server (the
-# one translation unit with Beast).
+# rule, the process figures, the peers' request durations, what the daemon serves from them, and
+# the Boost.Beast server (the one translation unit with Beast).
 target_sources(quillon_service PRIVATE
   src/metrics/exposition.cpp
   src/metrics/health.cpp
+  src/metrics/latency.cpp
   src/metrics/listen_address.cpp
   src/metrics/process_stats.cpp
   src/metrics/registry.cpp
   src/metrics/server.cpp
   src/metrics/service_metrics.cpp
 )
+# The version quillon_build_info reports, in the one file that reads it, so that a new version
+# rebuilds only that file.
+set_source_files_properties(src/metrics/service_metrics.cpp PROPERTIES
+  COMPILE_DEFINITIONS "QUILLON_VERSION=\"${PROJECT_VERSION}\"")

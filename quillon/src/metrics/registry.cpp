@@ -7,10 +7,19 @@ std::chrono::steady_clock::time_point now() {
   return std::chrono::steady_clock::now();
 }
 
+double unix_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 void MetricsRegistry::started() {
   health_.started(now());
+  progressed();
+}
+
+void MetricsRegistry::progressed() {
+  counts_.last_progress_timestamp_seconds = unix_now();
 }
 
 void MetricsRegistry::exchange_started() {
@@ -19,11 +28,13 @@ void MetricsRegistry::exchange_started() {
 
 void MetricsRegistry::exchange_completed() {
   health_.exchange_completed();
+  progressed();
 }
 
 void MetricsRegistry::discovered(std::size_t pdas) {
   exchange_completed();
   counts_.deposit_requests = pdas;
+  counts_.last_successful_discovery_timestamp_seconds = counts_.last_progress_timestamp_seconds;
 }
 
 void MetricsRegistry::discovery_failed() {
@@ -65,12 +76,16 @@ void MetricsRegistry::store_failed(StoreOperation operation) {
                                         : counts_.store_write_failures);
 }
 
+void MetricsRegistry::pending_records(std::size_t posts) {
+  counts_.pending_records = posts;
+}
+
 void MetricsRegistry::cycle_finished(std::chrono::steady_clock::duration took) {
   health_.cycle_finished(now(), took);
   ++counts_.cycles;
   counts_.last_cycle_duration_seconds = std::chrono::duration<double>(took).count();
-  counts_.last_cycle_end_timestamp_seconds =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  progressed();
+  counts_.last_cycle_end_timestamp_seconds = counts_.last_progress_timestamp_seconds;
 }
 
 std::optional<std::string> MetricsRegistry::health_problem() const {

@@ -16,7 +16,7 @@ constexpr std::array kLoginPaths{kSuperuserLoginPath, kLegacyAdminLoginPath};
 }  // namespace
 
 boost::asio::awaitable<Result<std::string>> authenticate_superuser(
-    const http::Client& client, std::string base_url, std::string email, std::string password,
+    TimedClient client, std::string base_url, std::string email, std::string password,
     std::chrono::milliseconds timeout) {
   const std::string body = boost::json::serialize(
       boost::json::object{{"identity", std::move(email)}, {"password", std::move(password)}});
@@ -48,7 +48,7 @@ boost::asio::awaitable<Result<std::string>> authenticate_superuser(
 }
 
 boost::asio::awaitable<Result<void>> PocketbaseAuthContext::refresh_token(
-    const http::Client& client, std::chrono::milliseconds timeout) {
+    const TimedClient& client, std::chrono::milliseconds timeout) {
   if (!superuser_email || !superuser_password) {
     co_return fail(
         "PocketBase auth token expired and cannot be refreshed without superuser credentials");

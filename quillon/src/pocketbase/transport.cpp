@@ -30,7 +30,7 @@ struct AuthorizedTransport::Renewal {
   std::optional<Error> failure;
 };
 
-AuthorizedTransport::AuthorizedTransport(http::Client http, const PocketbaseSettings& settings)
+AuthorizedTransport::AuthorizedTransport(TimedClient http, const PocketbaseSettings& settings)
     : http_(std::move(http)),
       context_{.base_url = settings.base_url,
                .token = settings.auth_token.value_or(""),

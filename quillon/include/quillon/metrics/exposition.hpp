@@ -2,7 +2,8 @@
 
 // The text the metrics endpoint serves: Prometheus's text exposition format 0.0.4, with a
 // "# HELP" and a "# TYPE" line for every family. Every label value a family can take is written
-// from the first scrape on, at 0, so that rate() works from then on.
+// from the first scrape on, at 0, so that rate() works from then on. The families added after the
+// first release follow all the others, so that the text of those stays as it was.
 //
 // Labels only ever carry the fixed values below: never a URL, a PDA, a token or anything else
 // that is unbounded or secret.
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillon/metrics/latency.hpp"
 #include "quillon/metrics/process_stats.hpp"
 #include "rpc_client/rpc_sender.hpp"
 
@@ -42,8 +44,27 @@ struct CycleCounts {
   // 0 until the first cycle has ended.
   double last_cycle_duration_seconds = 0;
   double last_cycle_end_timestamp_seconds = 0;
+  // Posts the runner answered whose record has not landed yet.
+  std::uint64_t pending_records = 0;
+  // Unix times; 0 until it first happened. Progress is start-up done, an exchange with a peer
+  // completed or a cycle ended.
+  double last_successful_discovery_timestamp_seconds = 0;
+  double last_progress_timestamp_seconds = 0;
 
   friend bool operator==(const CycleCounts&, const CycleCounts&) = default;
+};
+
+// Which daemon this is: the package version and the deposit program compiled in.
+struct BuildInfo {
+  std::string version;
+  std::string program_id;  // base58
+};
+
+// The request durations of each peer.
+struct RequestLatencyCounts {
+  LatencyCounts rpc;
+  LatencyCounts runner;
+  LatencyCounts pocketbase;
 };
 
 struct MetricsSnapshot {
@@ -55,6 +76,10 @@ struct MetricsSnapshot {
   rpc_client::RpcTransportStats rpc;
   // None when /proc could not be read; the process families are then left out.
   std::optional<ProcessStats> process;
+  BuildInfo build;
+  // Exchanges with the peers under way now.
+  std::uint64_t exchanges_in_flight = 0;
+  RequestLatencyCounts latency;
 };
 
 [[nodiscard]] std::string render_exposition(const MetricsSnapshot& snapshot);

@@ -33,6 +33,7 @@ class MetricsRegistry final : public CycleObserver {
   void not_sent() override;
   void recorded() override;
   void store_failed(StoreOperation operation) override;
+  void pending_records(std::size_t posts) override;
   void cycle_finished(std::chrono::steady_clock::duration took) override;
 
   [[nodiscard]] const CycleCounts& counts() const { return counts_; }
@@ -42,6 +43,8 @@ class MetricsRegistry final : public CycleObserver {
 
  private:
   void exchange_completed();
+  // Progress was made now: see CycleCounts::last_progress_timestamp_seconds.
+  void progressed();
 
   CycleCounts counts_;
   ProgressHealth health_;

@@ -1,24 +1,36 @@
 #pragma once
 
 // What the metrics endpoint serves: the cycle's counts and progress, the token renewals, the
-// chain sender's totals and the process figures, read at scrape time.
+// chain sender's totals, the peers' request durations, the build and the process figures, read
+// at scrape time.
 
 #include <optional>
 #include <string>
 
 #include "quillon/discovery.hpp"
+#include "quillon/metrics/exposition.hpp"
+#include "quillon/metrics/latency.hpp"
 #include "quillon/metrics/registry.hpp"
 #include "quillon/metrics/server.hpp"
 #include "quillon/pocketbase/transport.hpp"
 
 namespace quillon::metrics {
 
+// This build: the project's version and the deposit program id compiled in.
+[[nodiscard]] BuildInfo build_info();
+
 class ServiceMetrics final : public MetricsSource {
  public:
-  // All three must outlive the source.
+  // All four must outlive the source.
   ServiceMetrics(const MetricsRegistry& registry, const DepositDiscovery& discovery,
-                 const pocketbase::AuthorizedTransport& pocketbase, bool dry_run)
-      : registry_(registry), discovery_(discovery), pocketbase_(pocketbase), dry_run_(dry_run) {}
+                 const pocketbase::AuthorizedTransport& pocketbase, const RequestLatencies& latency,
+                 bool dry_run)
+      : registry_(registry),
+        discovery_(discovery),
+        pocketbase_(pocketbase),
+        latency_(latency),
+        build_(build_info()),
+        dry_run_(dry_run) {}
 
   std::string metrics_text() override;
   std::optional<std::string> health_problem() override { return registry_.health_problem(); }
@@ -27,6 +39,8 @@ class ServiceMetrics final : public MetricsSource {
   const MetricsRegistry& registry_;
   const DepositDiscovery& discovery_;
   const pocketbase::AuthorizedTransport& pocketbase_;
+  const RequestLatencies& latency_;
+  BuildInfo build_;
   bool dry_run_;
 };
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "http/client.hpp"
 #include "quillon/error.hpp"
+#include "quillon/timed_client.hpp"
 
 namespace quillon::pocketbase {
 
@@ -38,14 +38,14 @@ struct PocketbaseAuthContext {
   // Logs in again with the superuser credentials and replaces `token`. Fails when a credential
   // is not configured or the login fails; `token` is then left as it was.
   [[nodiscard]] boost::asio::awaitable<Result<void>> refresh_token(
-      const http::Client& client, std::chrono::milliseconds timeout);
+      const TimedClient& client, std::chrono::milliseconds timeout);
 };
 
 // Logs in as superuser, trying each login path in turn while the server answers with a
 // non-2xx status. A transport failure, an undecodable answer or one without a string "token"
 // ends the attempt at that path. `timeout` limits each login request.
 [[nodiscard]] boost::asio::awaitable<Result<std::string>> authenticate_superuser(
-    const http::Client& client, std::string base_url, std::string email, std::string password,
+    TimedClient client, std::string base_url, std::string email, std::string password,
     std::chrono::milliseconds timeout = kDefaultTimeout);
 
 }  // namespace quillon::pocketbase

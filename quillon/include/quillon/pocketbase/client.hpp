@@ -25,7 +25,7 @@ namespace quillon::pocketbase {
 class PocketbaseClient final : public PostStore {
  public:
   // Sends nothing: establish_auth_context comes first.
-  PocketbaseClient(http::Client http, PocketbaseSettings settings)
+  PocketbaseClient(TimedClient http, PocketbaseSettings settings)
       : transport_(std::move(http), settings), collection_(std::move(settings.collection)) {}
 
   // See AuthorizedTransport::establish_auth_context.

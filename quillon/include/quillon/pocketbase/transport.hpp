@@ -15,6 +15,7 @@
 #include "quillon/error.hpp"
 #include "quillon/pocketbase/auth.hpp"
 #include "quillon/pocketbase/exchange.hpp"
+#include "quillon/timed_client.hpp"
 #include "quillon/warning_sink.hpp"
 
 namespace quillon::pocketbase {
@@ -35,7 +36,7 @@ struct PocketbaseSettings {
 class AuthorizedTransport {
  public:
   // Sends nothing: establish_auth_context comes first. The collection is not its concern.
-  AuthorizedTransport(http::Client http, const PocketbaseSettings& settings);
+  AuthorizedTransport(TimedClient http, const PocketbaseSettings& settings);
 
   // The start-up step. A configured token is taken as it is, without a request (the first
   // call tries it). Otherwise both credentials are needed, and the token comes from a
@@ -67,7 +68,7 @@ class AuthorizedTransport {
   [[nodiscard]] boost::asio::awaitable<Result<void>> renew();
   struct Renewal;
 
-  http::Client http_;
+  TimedClient http_;
   PocketbaseAuthContext context_;
   std::chrono::milliseconds timeout_;
   bool token_configured_;
