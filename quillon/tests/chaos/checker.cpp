@@ -154,11 +154,11 @@ std::string report(const Evidence& evidence, const Verdict& verdict) {
   std::map<std::string, int> windows;
   for (const FaultWindow& fault : evidence.faults)
     ++windows[fault.kind];
-  std::string text = fmt::format("{:<28}{:>8}{:>10}\n", "fault", "count", "requests");
+  std::string text = fmt::format("{:<30}{:>6}{:>10}\n", "fault", "count", "requests");
   for (const auto& [kind, count] : windows) {
     const auto hits = evidence.hits.find(kind);
     text +=
-        fmt::format("{:<28}{:>8}{:>10}\n", kind, count,
+        fmt::format("{:<30}{:>6}{:>10}\n", kind, count,
                     hits == evidence.hits.end() ? std::string("-") : std::to_string(hits->second));
   }
   text += fmt::format("daemon processes {:>6} (crashed {})\n", evidence.daemons.size(),

@@ -104,11 +104,12 @@ TEST(ChaosChecker, OwesAPostOnlyForACycleNoFaultTouched) {
   EXPECT_THAT(verdict.lost, IsEmpty());
   EXPECT_EQ(verdict.healthy_cycles, 0u);
 
-  // A fault from 3.1 s leaves the first cycle whole, from 0 to 2 s, while B was listed.
+  // A fault from 3.1 s leaves the first two cycles whole (0 to 2 s and 1 to 3 s); B was listed
+  // through the first.
   evidence.faults[0] = {.kind = "pocketbase.stop", .from = ms(3100), .to = ms(3200)};
   verdict = check(evidence);
   EXPECT_THAT(verdict.lost, ElementsAre("B"));
-  EXPECT_EQ(verdict.healthy_cycles, 1u);
+  EXPECT_EQ(verdict.healthy_cycles, 2u);
 }
 
 TEST(ChaosChecker, ARecordFromBeforeTheRunDoesNotCount) {

@@ -16,6 +16,8 @@ constexpr Millis kTick{20};
 constexpr Millis kSampleEvery{500};
 // A process that could not be started is tried again this much later.
 constexpr Millis kRetryStart{1000};
+// A process that ended by itself is started again this much later, as by a service manager.
+constexpr Millis kRestartAfterExit{500};
 
 // The lines that mark the start of a cycle: its listing, or the failure to get one.
 constexpr std::array<std::string_view, 2> kCycleStarts{"Deposits to sweep: ",
@@ -113,6 +115,7 @@ void DaemonSupervisor::collect() {
     const Ending how = terminated_ ? Ending::kTerm : signalled ? Ending::kCrash : Ending::kExit;
     ends_.push_back({.at = now, .how = how});
     if (how == Ending::kCrash) output_ << "-- the daemon crashed" << std::endl;
+    if (how != Ending::kTerm) restart_after_ = kRestartAfterExit;
   }
   restart_at_ = now + restart_after_;
   restart_after_ = Millis{0};
