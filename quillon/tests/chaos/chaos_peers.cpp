@@ -71,14 +71,16 @@ void ChaosPeers::watch_pocketbase(RunLog& log) {
   };
   pocketbase_proxy->watch(
       {.arrived =
-           [this, is_record_write](const RecordedRequest& request) {
+           [this, &log, is_record_write](const RecordedRequest& request) {
              if (!is_record_write(request)) return;
+             const std::string pda = member_of(request.body, "pda");
+             log.write_arrived(pda);
              std::function<void(const std::string&)> hook;
              {
                std::lock_guard lock(mutex_);
                hook = record_write_hook_;
              }
-             if (hook) hook(member_of(request.body, "pda"));
+             if (hook) hook(pda);
            },
        .done =
            [&log, is_record_write](const RecordedRequest& request, const Passage& passage) {

@@ -28,9 +28,10 @@ const RunnerExchange* exchange_holding(const Evidence& evidence, const std::stri
   return nullptr;
 }
 
-bool landed_between(const Evidence& evidence, const std::string& pda, Millis from, Millis to) {
-  return std::ranges::any_of(evidence.landed, [&](const RecordLanded& landed) {
-    return landed.pda == pda && from <= landed.at && landed.at <= to;
+bool written_between(const std::vector<RecordWrite>& writes, const std::string& pda, Millis from,
+                     Millis to) {
+  return std::ranges::any_of(writes, [&](const RecordWrite& write) {
+    return write.pda == pda && from <= write.at && write.at <= to;
   });
 }
 
@@ -42,12 +43,13 @@ bool explained(const Evidence& evidence, const std::string& pda, Millis before, 
   if (exchange->answer_lost) return true;
   for (const DaemonEnd& end : evidence.ends) {
     if (end.how == Ending::kKill && exchange->arrived <= end.at &&
-        end.at <= exchange->done + settings.answer_grace) {
+        end.at <= exchange->done + settings.answer_to_write &&
+        !written_between(evidence.writes, pda, exchange->arrived, end.at)) {
       return true;
     }
     const bool stopped = end.how == Ending::kKill || end.how == Ending::kTerm;
     if (!evidence.journal && stopped && exchange->done <= end.at && end.at < next &&
-        !landed_between(evidence, pda, exchange->arrived, end.at)) {
+        !written_between(evidence.landed, pda, exchange->arrived, end.at)) {
       return true;
     }
   }
@@ -105,13 +107,16 @@ double mib(std::uint64_t kib) {
   return static_cast<double>(kib) / 1024.0;
 }
 
-// "A (2), B (3)": each PDA once, with how often it occurs when more than once.
+// "A (2), B (3)": each PDA once, with how often it occurs when more than once; the first few.
 std::string listed(const std::vector<std::string>& pdas) {
+  constexpr std::size_t kShown = 5;
   std::map<std::string, int> counts;
   for (const std::string& pda : pdas)
     ++counts[pda];
   std::string text;
+  std::size_t shown = 0;
   for (const auto& [pda, count] : counts) {
+    if (shown++ == kShown) return text + fmt::format(" and {} more", counts.size() - kShown);
     if (!text.empty()) text += ", ";
     text += count > 1 ? fmt::format("{} ({})", pda, count) : pda;
   }

@@ -6,8 +6,9 @@
 //
 // A second receipt is explained, and not counted as doubled, when the post before it:
 // - met a proxy that lost the runner's answer after the runner had received the request;
-// - was in flight (from its arrival at the runner's proxy to its answer, and a moment after,
-//   while the daemon reads the answer) when the daemon was killed;
+// - was in flight when the daemon was killed: from its arrival at the runner's proxy until the
+//   daemon's record write for it reached PocketBase's proxy (the daemon may not yet have read
+//   the answer, or journaled the post, before it writes the record);
 // - without a journal: had its answer and no record yet when the daemon was stopped or killed,
 //   since then nothing outside the process knew of it.
 //
@@ -25,8 +26,8 @@
 namespace quillon::chaos {
 
 struct CheckSettings {
-  // How long after the answer was written a kill still counts as one in flight.
-  Millis answer_grace{50};
+  // How long after the answer a kill counts as one in flight when no record write followed.
+  Millis answer_to_write{1000};
   // How long after a fault ends a cycle still counts as touched by it.
   Millis fault_margin{1000};
 };

@@ -32,6 +32,7 @@ Evidence two_receipts_of_a_and_none_of_b() {
   evidence.exchanges = {{.pda = "A", .arrived = ms(1050), .done = ms(1150)},
                         {.pda = "C", .arrived = ms(1180), .done = ms(1250)},
                         {.pda = "A", .arrived = ms(2050), .done = ms(2150)}};
+  evidence.writes = {{"A", ms(1155)}, {"C", ms(1255)}, {"A", ms(2155)}};
   evidence.landed = {{"C", ms(1260)}, {"A", ms(2160)}};
   evidence.records = {{"A", kStart + 2}, {"C", kStart + 1}};
   return evidence;
@@ -67,12 +68,13 @@ TEST(ChaosChecker, ADaemonEndExplainsADoubleOnlyWhereNothingCouldHaveKeptThePost
     const char* name;
     bool journal;
     DaemonEnd end;
-    std::optional<RecordLanded> landed;  // a landing of A's first record
+    std::optional<RecordWrite> landed;  // a landing of A's first record
     bool explained;
   };
   const std::vector<Case> cases{
       {"killed while the request was at the runner", true, {ms(1100), Ending::kKill}, {}, true},
-      {"killed while the answer was being read", true, {ms(1190), Ending::kKill}, {}, true},
+      {"killed before the record write was sent", true, {ms(1152), Ending::kKill}, {}, true},
+      {"killed after the record write was sent", true, {ms(1157), Ending::kKill}, {}, false},
       {"killed after the answer, journal kept it", true, {ms(1500), Ending::kKill}, {}, false},
       {"killed after the answer, no journal", false, {ms(1500), Ending::kKill}, {}, true},
       {"killed after the record landed",

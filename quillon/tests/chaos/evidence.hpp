@@ -31,8 +31,9 @@ struct RunnerExchange {
   bool answer_lost = false;
 };
 
-// A record write that PocketBase took (a 2xx answer went out through its proxy).
-struct RecordLanded {
+// A record write of the daemon, as PocketBase's proxy saw it: arrive, or land (PocketBase took
+// it, and its 2xx answer went out).
+struct RecordWrite {
   std::string pda;
   Millis at{0};
 };
@@ -89,7 +90,8 @@ struct Evidence {
   // Each PDA's "last_posted_unix" as PocketBase holds it at the end.
   std::map<std::string, std::int64_t> records;
   std::vector<RunnerExchange> exchanges;
-  std::vector<RecordLanded> landed;
+  std::vector<RecordWrite> writes;
+  std::vector<RecordWrite> landed;
   std::vector<DaemonEnd> ends;
   std::vector<Listing> listings;
   std::vector<FaultWindow> faults;

@@ -58,6 +58,12 @@ void RunLog::runner_done(int connection, const std::string& pda,
   if (answered) answered_.insert(pda);
 }
 
+void RunLog::write_arrived(const std::string& pda) {
+  const Millis at = now();
+  std::lock_guard lock(mutex_);
+  writes_.push_back({.pda = pda, .at = at});
+}
+
 void RunLog::landed(const std::string& pda) {
   const Millis at = now();
   std::lock_guard lock(mutex_);
@@ -89,6 +95,7 @@ void RunLog::fill(Evidence& evidence) const {
   evidence.faults = faults_;
   evidence.hits = hits_;
   evidence.exchanges = exchanges_;
+  evidence.writes = writes_;
   evidence.landed = landed_;
 }
 

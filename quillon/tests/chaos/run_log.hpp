@@ -38,6 +38,8 @@ class RunLog {
   // What the proxies see.
   void runner_arrived(int connection, const std::string& pda);
   void runner_done(int connection, const std::string& pda, const test_support::Passage& passage);
+  // A record write arrived at PocketBase's proxy, or PocketBase took one.
+  void write_arrived(const std::string& pda);
   void landed(const std::string& pda);
   // A request met a fault of `kind`; the runner's are logged with their PDA.
   void hit(const std::string& kind, const std::string& pda = {});
@@ -47,7 +49,7 @@ class RunLog {
   // Whether an answer of the runner about `pda` has been written to the daemon.
   [[nodiscard]] bool answered(const std::string& pda) const;
 
-  // Fills the evidence this log holds: faults, hits, runner exchanges and landed records.
+  // Fills the evidence this log holds: faults, hits, runner exchanges and record writes.
   void fill(Evidence& evidence) const;
 
  private:
@@ -61,7 +63,8 @@ class RunLog {
   std::map<int, std::string> in_flight_;  // by the proxy's connection number
   std::vector<RunnerExchange> exchanges_;
   std::set<std::string> answered_;
-  std::vector<RecordLanded> landed_;
+  std::vector<RecordWrite> writes_;
+  std::vector<RecordWrite> landed_;
 };
 
 }  // namespace quillon::chaos
