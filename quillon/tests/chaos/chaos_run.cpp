@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <random>
 
 #include "checker.hpp"
@@ -84,6 +85,7 @@ int run_chaos(const DriverOptions& options, const std::atomic<bool>& interrupted
 
   const Evidence evidence = gather(peers, log, daemon, requests, journal, started_unix);
   const Verdict verdict = check(evidence);
+  std::ofstream(folder.path() / "daemons.txt") << resources_by_process(verdict);
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   fmt::print("chaos run: seed {}, {} min of faults, journal {}, {:.0f} s in all\n", options.seed,
@@ -96,7 +98,7 @@ int run_chaos(const DriverOptions& options, const std::atomic<bool>& interrupted
   if (passed && !options.keep) {
     folder.remove();
   } else {
-    fmt::print("fault log and daemon output: {}\n", folder.path().string());
+    fmt::print("fault log, daemon output and figures by process: {}\n", folder.path().string());
   }
   fmt::print("{}\n", passed ? "PASS" : "FAIL");
   return passed ? 0 : 1;

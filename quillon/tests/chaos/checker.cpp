@@ -199,6 +199,17 @@ std::string report(const Evidence& evidence, const Verdict& verdict) {
   return text;
 }
 
+std::string resources_by_process(const Verdict& verdict) {
+  std::string text = "lifetime s   RSS MiB first / peak / last   fds first / peak / last\n";
+  for (const ResourceSpan& span : verdict.resources) {
+    text += fmt::format("{:>10.1f}   {:>9.1f} / {:.1f} / {:.1f}   {:>9} / {} / {}\n",
+                        std::chrono::duration<double>(span.lifetime).count(),
+                        mib(span.first.rss_kib), mib(span.peak.rss_kib), mib(span.last.rss_kib),
+                        span.first.fds, span.peak.fds, span.last.fds);
+  }
+  return text;
+}
+
 TortureCount count_torture(const Evidence& evidence) {
   TortureCount count{.posts = evidence.receipts.size()};
   for (const auto& [pda, times] : receipts_by_pda(evidence)) {

@@ -63,6 +63,8 @@ struct Verdict {
 
 // The table: faults by kind, cycles, posts, doubled, lost, memory and descriptors.
 [[nodiscard]] std::string report(const Evidence& evidence, const Verdict& verdict);
+// One line for each daemon process: its lifetime, and first, peak and last of its figures.
+[[nodiscard]] std::string resources_by_process(const Verdict& verdict);
 
 // For the kill torture: receipts beyond one per PDA, and PDAs received without a record.
 struct TortureCount {

@@ -102,6 +102,7 @@ TortureResult torture(const DriverOptions& options, bool journal,
   }
   if (!on_time && !interrupted) fmt::print("torture: a round did not end within its limit\n");
   daemon.stop(10s);
+  peers.on_record_write({});
   result.count = count_torture(gather(peers, log, daemon, requests, journal, started_unix));
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (options.keep || !on_time)
