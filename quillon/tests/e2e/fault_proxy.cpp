@@ -131,11 +131,7 @@ Reply FaultProxy::meet(const RecordedRequest& request, const std::optional<Fault
       if (fault->close_after_reply) reply.close_after_body_bytes = reply.body.size();
     }
   }
-  if (!reply.close_without_reply) {
-    passage.status = reply.status;
-    passage.whole = !reply.raw && (!reply.close_after_body_bytes ||
-                                   *reply.close_after_body_bytes == reply.body.size());
-  }
+  if (!reply.close_without_reply) passage.status = reply.status;
   return reply;
 }
 

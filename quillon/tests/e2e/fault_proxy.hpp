@@ -62,8 +62,6 @@ struct Passage {
   bool passed_on = false;
   // The status of the answer sent, 0 when none was.
   int status = 0;
-  // The answer was sent in full.
-  bool whole = false;
   // The answer, or the part of it the fault allows, was written to the client.
   bool written = false;
 };
