@@ -21,7 +21,11 @@ add_dependencies(quillon_e2e_tests quillon quillon_fastcycle)
 gtest_discover_tests(quillon_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
 
 # Every fault of the three peers, injected between the daemon and the stand-ins.
-target_sources(quillon_e2e_tests PRIVATE tests/e2e/fault_matrix_test.cpp tests/e2e/fault_proxy.cpp)
+add_library(quillon_fault_proxy STATIC tests/e2e/fault_proxy.cpp)
+target_include_directories(quillon_fault_proxy PUBLIC tests/e2e)
+target_link_libraries(quillon_fault_proxy PUBLIC test_support PkgConfig::HTTPLIB)
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/fault_matrix_test.cpp)
+target_link_libraries(quillon_e2e_tests PRIVATE quillon_fault_proxy)
 
 # Under a service manager: stop on signals, time limits, notifications.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/operations_test.cpp)
@@ -44,3 +48,6 @@ add_executable(quillon_soak_tests tests/soak/soak_test.cpp)
 target_include_directories(quillon_soak_tests PRIVATE tests)
 target_link_libraries(quillon_soak_tests PRIVATE quillon_service test_support GTest::gtest_main)
 gtest_discover_tests(quillon_soak_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+# The chaos run, the kill torture and their checker.
+include(tests/chaos/chaos.cmake)

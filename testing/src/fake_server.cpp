@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -75,6 +76,32 @@ void hold(int fd, std::chrono::milliseconds time) {
   ::poll(&watch, 1, static_cast<int>(time.count()));
 }
 
+// Waits `time` on a connection: false when the client closed it in the meantime or the server
+// stopped.
+bool stays_connected(int fd, std::chrono::milliseconds time) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + time;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return true;
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready == 0) return true;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    char byte;
+    if ((watch.revents & (POLLHUP | POLLERR)) != 0 ||
+        ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+      return false;
+    }
+    // The client has sent more already: it is still there.
+    std::this_thread::sleep_for(left);
+    return true;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -126,8 +153,8 @@ FakeServer::~FakeServer() {
   }
   ::shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
-  for (auto& worker : workers_)
-    worker.join();
+  for (Worker& worker : workers_)
+    worker.thread.join();
   ::close(listen_fd_);
 }
 
@@ -172,7 +199,23 @@ void FakeServer::accept_loop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     open_fds_.push_back(fd);
     int connection = ++connections_;
-    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
+    reap_workers();
+    Worker& worker = workers_.emplace_back();
+    worker.thread = std::thread([this, fd, connection, &worker] {
+      serve(fd, connection);
+      worker.ended = true;
+    });
+  }
+}
+
+void FakeServer::reap_workers() {
+  for (auto worker = workers_.begin(); worker != workers_.end();) {
+    if (!worker->ended) {
+      ++worker;
+      continue;
+    }
+    worker->thread.join();
+    worker = workers_.erase(worker);
   }
 }
 
@@ -249,29 +292,42 @@ bool FakeServer::serve_one(int fd, int connection, std::string& buffer) {
     }
     recorded_.notify_all();
 
-    hold(fd, reply.delay);
-    if (reply.close_without_reply) return false;
-    if (reply.raw) {
-      send_all(fd, *reply.raw);
-      return false;
-    }
-    std::string head =
-        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-    for (const auto& [name, value] : reply.headers)
-      head += name + ": " + value + "\r\n";
-    head += "content-length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
-    if (reply.close_after_body_bytes) {
-      send_all(fd, head + reply.body.substr(0, *reply.close_after_body_bytes));
-      return false;
-    }
-    if (reply.stall_mid_body.count() > 0) {
-      std::size_t half = reply.body.size() / 2;
-      if (!send_all(fd, head + reply.body.substr(0, half))) return false;
-      hold(fd, reply.stall_mid_body);
-      return send_all(fd, std::string_view(reply.body).substr(half));
-    }
-    return send_all(fd, head + reply.body);
+    bool written = false;
+    const bool keep_open = answer(fd, reply, written);
+    if (reply.on_done) reply.on_done(written);
+    return keep_open;
   }
+}
+
+bool FakeServer::answer(int fd, const Reply& reply, bool& written) {
+  if (reply.answer_later) {
+    if (!stays_connected(fd, reply.delay)) return false;
+    return answer(fd, reply.answer_later(), written);
+  }
+  hold(fd, reply.delay);
+  if (reply.close_without_reply) return false;
+  if (reply.raw) {
+    written = send_all(fd, *reply.raw);
+    return false;
+  }
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  for (const auto& [name, value] : reply.headers)
+    head += name + ": " + value + "\r\n";
+  head += "content-length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+  if (reply.close_after_body_bytes) {
+    written = send_all(fd, head + reply.body.substr(0, *reply.close_after_body_bytes));
+    return false;
+  }
+  if (reply.stall_mid_body.count() > 0) {
+    std::size_t half = reply.body.size() / 2;
+    written = send_all(fd, head + reply.body.substr(0, half));
+    if (!written) return false;
+    hold(fd, reply.stall_mid_body);
+    return send_all(fd, std::string_view(reply.body).substr(half));
+  }
+  written = send_all(fd, head + reply.body);
+  return written;
 }
 
 int unused_port() {

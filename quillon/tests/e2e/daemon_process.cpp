@@ -43,7 +43,16 @@ DaemonProcess::DaemonProcess(const std::string& binary, const std::vector<std::s
     envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  int spawned = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // The daemon starts with no signal blocked, whatever its starter blocks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  int spawned =
+      ::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -130,6 +139,11 @@ void DaemonProcess::read_available() {
     if (!pump(std::chrono::milliseconds(0))) return;
     if (stdout_lines_.size() + stdout_partial_.size() + stderr_text_.size() == before) return;
   }
+}
+
+bool DaemonProcess::ended() {
+  read_available();
+  return stdout_fd_ < 0 && stderr_fd_ < 0;
 }
 
 void DaemonProcess::send(int signal) const {

@@ -16,6 +16,28 @@ namespace quillon::test_support {
 // A daemon's environment: variable names and their values.
 using Env = std::map<std::string, std::string>;
 
+// The PocketBase superuser and collection a daemon signs in with.
+struct SuiteAccess {
+  std::string email;
+  std::string password;
+  std::string collection;
+};
+
+// A daemon's settings for its three peers at these URLs, logging at info without colour.
+inline Env peer_environment(const std::string& rpc_url, const std::string& runner_url,
+                            const std::string& pocketbase_url, const SuiteAccess& access) {
+  return {
+      {"QUILLON_LOG", "info"},
+      {"NO_COLOR", "1"},
+      {"QUILLON_RPC_URL", rpc_url},
+      {"QUILLON_RUNNER_BASE_URL", runner_url},
+      {"QUILLON_POCKETBASE_BASE_URL", pocketbase_url},
+      {"QUILLON_POCKETBASE_COLLECTION", access.collection},
+      {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", access.email},
+      {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", access.password},
+  };
+}
+
 class DaemonProcess {
  public:
   // Starts `binary` with `args` and exactly the environment `env` (nothing is inherited, so a
@@ -37,6 +59,9 @@ class DaemonProcess {
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Reads what the process has written so far, without waiting for more.
   void read_available();
+  // Reads what is available; true once the process has closed both output streams, as it does
+  // when it ends (wait_for_exit then collects it at once).
+  [[nodiscard]] bool ended();
   // Kills the process at once and collects what it wrote.
   void kill();
   // Sends `signal` to the process.

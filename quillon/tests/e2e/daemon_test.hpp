@@ -33,13 +33,6 @@ inline std::vector<std::string> events_of(const DaemonProcess& daemon) {
   return events;
 }
 
-// The PocketBase superuser and collection of a suite.
-struct SuiteAccess {
-  std::string email;
-  std::string password;
-  std::string collection;
-};
-
 class DaemonTest : public ::testing::Test {
  protected:
   explicit DaemonTest(SuiteAccess access) : access_(std::move(access)) {}
@@ -59,16 +52,7 @@ class DaemonTest : public ::testing::Test {
   // A daemon's settings for the peers, with `pocketbase_url` in place of PocketBase's own URL,
   // logging at info without colour.
   [[nodiscard]] Env environment(const std::string& pocketbase_url) const {
-    return {
-        {"QUILLON_LOG", "info"},
-        {"NO_COLOR", "1"},
-        {"QUILLON_RPC_URL", chain_.url()},
-        {"QUILLON_RUNNER_BASE_URL", runner_.url()},
-        {"QUILLON_POCKETBASE_BASE_URL", pocketbase_url},
-        {"QUILLON_POCKETBASE_COLLECTION", access_.collection},
-        {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", access_.email},
-        {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", access_.password},
-    };
+    return peer_environment(chain_.url(), runner_.url(), pocketbase_url, access_);
   }
   [[nodiscard]] Env environment() const { return environment(pocketbase_->url()); }
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace quillon::test_support {
@@ -10,6 +11,8 @@ namespace {
 
 using testing_support::RecordedRequest;
 using testing_support::Reply;
+
+using Clock = std::chrono::steady_clock;
 
 bool matches(const Fault& fault, const RecordedRequest& request) {
   if (!fault.method.empty() && fault.method != request.method) return false;
@@ -34,7 +37,16 @@ FaultProxy::FaultProxy(std::string upstream)
 
 void FaultProxy::arm(Fault fault) {
   std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  std::erase_if(faults_, [&](const Fault& armed) {
+    return armed.until ? *armed.until <= now : armed.times == 0;
+  });
   faults_.push_back(std::move(fault));
+}
+
+void FaultProxy::watch(ProxyWatch watch) {
+  std::lock_guard lock(mutex_);
+  watch_ = std::move(watch);
 }
 
 int FaultProxy::hits() const {
@@ -46,7 +58,7 @@ int FaultProxy::unfired() const {
   std::lock_guard lock(mutex_);
   int pending = 0;
   for (const Fault& fault : faults_)
-    pending += fault.times;
+    if (!fault.until) pending += fault.times;
   return pending;
 }
 
@@ -56,7 +68,9 @@ std::vector<std::string> FaultProxy::bearer_tokens() const {
 }
 
 Reply FaultProxy::handle(const RecordedRequest& request) {
+  const auto arrived = Clock::now();
   std::optional<Fault> hit;
+  ProxyWatch watch;
   {
     std::lock_guard lock(mutex_);
     if (auto authorization = request.header("authorization");
@@ -64,26 +78,60 @@ Reply FaultProxy::handle(const RecordedRequest& request) {
       tokens_.push_back(authorization->substr(7));
     }
     for (Fault& fault : faults_) {
-      if (fault.times == 0 || !matches(fault, request)) continue;
-      if (fault.pass_first > 0) {
-        --fault.pass_first;
-        continue;
+      if (!matches(fault, request)) continue;
+      if (fault.until) {
+        if (*fault.until <= arrived) continue;
+      } else {
+        if (fault.times == 0) continue;
+        if (fault.pass_first > 0) {
+          --fault.pass_first;
+          continue;
+        }
+        --fault.times;
       }
-      --fault.times;
       ++hits_;
       hit = fault;
       break;
     }
+    watch = watch_;
   }
-  if (!hit) return forward(request);
-  if (hit->reply) return *hit->reply;
-  Reply reply = forward(request);
-  reply.delay = hit->delay;
-  reply.close_without_reply = hit->close_without_reply;
-  if (hit->close_after_body_bytes) {
-    reply.close_after_body_bytes = std::min(*hit->close_after_body_bytes, reply.body.size());
+  if (watch.arrived) watch.arrived(request);
+  auto passage = std::make_shared<Passage>(Passage{.arrived = arrived});
+  if (hit) passage->fault = hit->label;
+  Reply reply;
+  if (hit && hit->hold.count() > 0) {
+    reply.delay = hit->hold;
+    reply.answer_later = [this, request, hit, passage] { return meet(request, hit, *passage); };
+  } else {
+    reply = meet(request, hit, *passage);
   }
-  if (hit->close_after_reply) reply.close_after_body_bytes = reply.body.size();
+  if (watch.done) {
+    reply.on_done = [done = std::move(watch.done), request, passage](bool written) {
+      passage->written = written;
+      done(request, *passage);
+    };
+  }
+  return reply;
+}
+
+Reply FaultProxy::meet(const RecordedRequest& request, const std::optional<Fault>& fault,
+                       Passage& passage) const {
+  Reply reply;
+  if (fault && fault->reply) {
+    reply = *fault->reply;
+  } else {
+    passage.passed_on = true;
+    reply = forward(request);
+    if (fault) {
+      reply.delay = fault->delay;
+      reply.close_without_reply = reply.close_without_reply || fault->close_without_reply;
+      if (fault->close_after_body_bytes) {
+        reply.close_after_body_bytes = std::min(*fault->close_after_body_bytes, reply.body.size());
+      }
+      if (fault->close_after_reply) reply.close_after_body_bytes = reply.body.size();
+    }
+  }
+  if (!reply.close_without_reply) passage.status = reply.status;
   return reply;
 }
 

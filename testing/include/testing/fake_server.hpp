@@ -4,11 +4,13 @@
 // receives and answers what the test scripts, including faults that a well-behaved server never
 // produces: a connection closed part-way through a body, a stalled answer, raw bytes.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,13 @@ struct Reply {
   bool close_without_reply = false;
   // Send these bytes instead of a well-formed response, then close.
   std::optional<std::string> raw;
+  // When set, the reply to send is made by this, once `delay` has passed and only if the client
+  // is still connected then (the other members are ignored): a request held on its way to
+  // whatever answers it, and never passed on when its sender has gone.
+  std::function<Reply()> answer_later;
+  // Called once the exchange is over, from the connection's thread: true when the answer (all
+  // of it, or the part this reply asks for) was written, false when nothing was.
+  std::function<void(bool written)> on_done;
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -84,7 +93,12 @@ class FakeServer {
   void serve(int fd, int connection);
   // Answers one request on the connection; false when the connection is to be closed.
   bool serve_one(int fd, int connection, std::string& buffer);
+  // Writes `reply` to the connection; false when the connection is to be closed. `written` says
+  // whether an answer went out.
+  bool answer(int fd, const Reply& reply, bool& written);
   Reply next_reply(const RecordedRequest& request);
+  // Joins the connection threads that have ended. Called with `mutex_` held.
+  void reap_workers();
 
   int listen_fd_ = -1;
   int port_ = 0;
@@ -96,7 +110,13 @@ class FakeServer {
   std::vector<int> open_fds_;
   int connections_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  // One thread per connection, joined once it has ended so that a long run does not gather
+  // them.
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+  };
+  std::list<Worker> workers_;
   std::thread acceptor_;
 };
 

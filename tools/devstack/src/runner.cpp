@@ -23,7 +23,8 @@ RunnerStandIn::RunnerStandIn(const std::optional<TlsFiles>& tls) : server_(tls) 
       "/sweep-deposit", [this](const httplib::Request& request, httplib::Response& response) {
         RunnerPost post{.pda = pda_of(request.body),
                         .body = request.body,
-                        .content_type = request.get_header_value("Content-Type")};
+                        .content_type = request.get_header_value("Content-Type"),
+                        .received = std::chrono::steady_clock::now()};
         RunnerScript script;
         {
           std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@ struct RunnerPost {
   std::string pda;           // the "deposit_request_pda" member, or empty if the body lacked it
   std::string body;          // the raw request body
   std::string content_type;  // the request's content-type header
+  std::chrono::steady_clock::time_point received;
 };
 
 struct RunnerScript {
