@@ -324,7 +324,7 @@ boost::asio::awaitable<void> SweepCycle::handle(const std::string& pda,
 
 boost::asio::awaitable<void> SweepCycle::write_record(const std::string& pda, PendingPost post,
                                                       PdaLog& log) {
-  co_await write_journal({.entry = post}, log);
+  co_await keep_in_journal(post, log);
   observer_.exchange_started();
   auto written = co_await posts_.upsert_post_record(pda, post.record_id, post.posted_unix, log);
   if (!written) {
@@ -336,7 +336,7 @@ boost::asio::awaitable<void> SweepCycle::write_record(const std::string& pda, Pe
     co_return;
   }
   observer_.recorded();
-  co_await write_journal({.entry = {.pda = pda}, .keep = false}, log);
+  if (journal_ != nullptr) co_await journal_->drop(pda);
 }
 
 boost::asio::awaitable<void> SweepCycle::record_again(PendingPost post, PdaLog& log) {
@@ -357,7 +357,7 @@ boost::asio::awaitable<void> SweepCycle::record_again(PendingPost post, PdaLog& 
   observer_.recorded();
   pending_.forget(post.pda);
   observer_.pending_records(pending_.size());
-  co_await write_journal({.entry = {.pda = post.pda}, .keep = false}, log);
+  if (journal_ != nullptr) co_await journal_->drop(post.pda);
 }
 
 boost::asio::awaitable<void> SweepCycle::record_unlisted(const std::vector<std::string>& listed) {
@@ -379,16 +379,16 @@ boost::asio::awaitable<void> SweepCycle::forget_expired() {
   for (const PendingPost& post : expired) {
     PdaLog log(/*hold=*/false);
     log.warn("Failed to record the post of {} within 4 hours; it is due again", post.pda);
-    co_await write_journal({.entry = {.pda = post.pda}, .keep = false}, log);
+    if (journal_ != nullptr) co_await journal_->drop(post.pda);
   }
 }
 
-boost::asio::awaitable<void> SweepCycle::write_journal(journal::JournalChange change, PdaLog& log) {
+boost::asio::awaitable<void> SweepCycle::keep_in_journal(const PendingPost& post, PdaLog& log) {
   if (journal_ == nullptr) co_return;
-  const std::string pda = change.entry.pda;
-  auto written = co_await journal_->write(std::move(change));
-  if (!written)
-    log.warn_with_causes("Failed to write the post journal for " + pda, written.error());
+  auto written = co_await journal_->write({.entry = post});
+  if (!written) {
+    log.warn_with_causes("Failed to write the post journal for " + post.pda, written.error());
+  }
 }
 
 }  // namespace quillon

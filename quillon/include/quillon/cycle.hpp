@@ -184,7 +184,8 @@ class SweepCycle {
   // The remembered posts of PDAs that this cycle did not list, written after the listed ones.
   boost::asio::awaitable<void> record_unlisted(const std::vector<std::string>& listed);
   boost::asio::awaitable<void> forget_expired();
-  boost::asio::awaitable<void> write_journal(journal::JournalChange change, PdaLog& log);
+  // Puts the answered post into the journal, when there is one, before its record is written.
+  boost::asio::awaitable<void> keep_in_journal(const PendingPost& post, PdaLog& log);
   [[nodiscard]] bool stopping() const { return stop_ != nullptr && stop_->requested(); }
 
   DepositSource& deposits_;

@@ -34,6 +34,16 @@ boost::asio::awaitable<Result<void>> JournalWriter::commit(std::vector<JournalCh
   co_return std::move(*outcome);
 }
 
+boost::asio::awaitable<void> JournalWriter::drop(std::string pda) {
+  JournalChange change{.entry = {.pda = std::move(pda)}, .keep = false};
+  if (committing_) {
+    queued_.push_back(std::move(change));
+    co_return;
+  }
+  // A drop that fails leaves the post to be written again after a restart: nothing to report.
+  (void)co_await write(std::move(change));
+}
+
 boost::asio::awaitable<Result<void>> JournalWriter::write(JournalChange change) {
   Waiter waiter;
   queued_.push_back(std::move(change));

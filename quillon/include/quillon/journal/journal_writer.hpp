@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quillon/error.hpp"
@@ -25,6 +26,10 @@ class JournalWriter {
 
   // Returns once `change` is on the disk. Call from one strand or single-threaded executor.
   [[nodiscard]] boost::asio::awaitable<Result<void>> write(JournalChange change);
+  // A post whose record landed leaves the journal. Nothing waits for that: while a commit is
+  // on its way the drop joins the next one, and only otherwise does it commit now. A drop lost
+  // to a kill costs one more record write after the restart, never a post.
+  [[nodiscard]] boost::asio::awaitable<void> drop(std::string pda);
   // How many commits the changes took so far.
   [[nodiscard]] std::uint64_t commits() const { return commits_; }
 
