@@ -63,12 +63,14 @@ struct FlagSpec {
   std::string_view variable;
 };
 
-constexpr std::array<FlagSpec, 2> kFlags{{
+constexpr std::array<FlagSpec, 3> kFlags{{
     {"once", "QUILLON_ONCE"},
     {"dry-run", "QUILLON_DRY_RUN"},
+    {"addresses-only", "QUILLON_ADDRESSES_ONLY"},
 }};
 constexpr std::size_t kOnce = 0;
 constexpr std::size_t kDryRun = 1;
+constexpr std::size_t kAddressesOnly = 2;
 
 // The secrets that may come from a file, and their names among the service manager's
 // credentials.
@@ -274,6 +276,7 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
       .pocketbase_superuser_password = std::move(*superuser_password),
       .once = flags[kOnce],
       .dry_run = flags[kDryRun],
+      .addresses_only = flags[kAddressesOnly],
   };
   if (found[kPocketbaseTimeout]) {
     auto seconds =

@@ -125,7 +125,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
     notifier.stopping();
   });
 
-  DepositDiscovery discovery(executor, config.rpc_url);
+  DepositDiscovery discovery(executor, config.rpc_url, config.addresses_only);
   auto created = http::Client::create(executor, peer_client_options(config.concurrency));
   if (!created) http::fatal("Failed building the HTTP client: " + created.error().message);
   const http::Client& client = *created;

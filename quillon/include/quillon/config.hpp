@@ -22,6 +22,7 @@
 //                                                                   default every PDA
 //   --once                             QUILLON_ONCE                 1, 0, true or false
 //   --dry-run                          QUILLON_DRY_RUN              1, 0, true or false
+//   --addresses-only                   QUILLON_ADDRESSES_ONLY       1, 0, true or false
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
@@ -29,7 +30,7 @@
 // is used exactly as written, even when empty. Values are never trimmed; only the time limits,
 // the concurrency, the metrics address, the lookup batch and the shard are checked here: a value
 // out of range, an address that is not host:port or a shard that is not K/N is a usage error.
-// The two flags take no value on the command line.
+// The flags take no value on the command line.
 //
 // The token and the password may also come from a file: its whole content less one trailing LF
 // or CRLF. Given neither as a value nor as a file, each is read from the service manager's
@@ -85,6 +86,8 @@ struct Config {
   bool once = false;
   // Logs in, reads and looks up as usual, and sends nothing that changes anything.
   bool dry_run = false;
+  // Discovery asks the chain node for the deposit requests' addresses without their data.
+  bool addresses_only = false;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

@@ -119,6 +119,27 @@ TEST_F(ChainNodeTest, ServesTheDepositQueryToTheClient) {
               ::testing::HasSubstr(R"("method":"getProgramAccounts","params":[")"));
 }
 
+// As a node does: the filters see the whole data, and only then is each account's data cut to
+// the slice, here to nothing.
+TEST_F(ChainNodeTest, FiltersOnTheWholeDataBeforeSlicingIt) {
+  RpcProgramAccountsConfig addresses_only = deposit_query();
+  addresses_only.account_config.data_slice =
+      rpc_client_api::UiDataSliceConfig{.offset = 0, .length = 0};
+  auto accounts = query(addresses_only);
+  ASSERT_TRUE(accounts.has_value()) << to_string(accounts.error());
+  EXPECT_THAT(keys_of(*accounts), ElementsAre(kOpenA, kOpenB));
+  for (const auto& [key, account] : *accounts) {
+    EXPECT_TRUE(account.data.empty()) << key.to_string();
+    EXPECT_EQ(account.lamports, 2718281u);
+  }
+  EXPECT_THAT(
+      node_
+          .answer(R"({"jsonrpc":"2.0","id":1,"method":"getProgramAccounts","params":[")" +
+                  kProgram + R"(",{"encoding":"base64","dataSlice":{"offset":0,"length":0}}]})")
+          .second,
+      ::testing::HasSubstr(R"("data":["","base64"],)"));
+}
+
 TEST_F(ChainNodeTest, WritesDataInEveryEncodingTheClientDecodes) {
   std::vector<std::uint8_t> small = deposit_data(0, 0, 100);
   node_.set_accounts({account(kOpenA, small)});
