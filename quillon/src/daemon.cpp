@@ -186,6 +186,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
                     .lookup_batch = config.lookup_batch,
                     .shard = config.shard,
                     .dry_run = config.dry_run,
+                    .recent_records = config.recent_records,
                     .stop = &stop,
                     .observer = &observers});
   if (!config.once) {

@@ -385,6 +385,7 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --once (env: QUILLON_ONCE)\n"
       "  --dry-run (env: QUILLON_DRY_RUN)\n"
       "  --addresses-only (env: QUILLON_ADDRESSES_ONLY)\n"
+      "  --recent-records (env: QUILLON_RECENT_RECORDS)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));
@@ -399,6 +400,7 @@ TEST(ConfigTest, FlagsTakeNoValueAndTheirVariablesTakeOneZeroTrueOrFalse) {
     bool once = false;
     bool dry_run = false;
     bool addresses_only = false;
+    bool recent_records = false;
     bool operator==(const Flags&) const = default;
   };
   struct Case {
@@ -411,6 +413,10 @@ TEST(ConfigTest, FlagsTakeNoValueAndTheirVariablesTakeOneZeroTrueOrFalse) {
       {{"--once"}, {}, {.once = true}},
       {{"--dry-run", "--once"}, {}, {.once = true, .dry_run = true}},
       {{"--addresses-only"}, {}, {.addresses_only = true}},
+      {{"--recent-records", "--addresses-only"},
+       {},
+       {.addresses_only = true, .recent_records = true}},
+      {{}, {{"QUILLON_RECENT_RECORDS", "true"}}, {.recent_records = true}},
       {{},
        {{"QUILLON_ONCE", "1"}, {"QUILLON_DRY_RUN", "true"}, {"QUILLON_ADDRESSES_ONLY", "1"}},
        {.once = true, .dry_run = true, .addresses_only = true}},
@@ -427,7 +433,9 @@ TEST(ConfigTest, FlagsTakeNoValueAndTheirVariablesTakeOneZeroTrueOrFalse) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto config = parse(args, c.env);
     ASSERT_TRUE(config) << config.error().text;
-    EXPECT_EQ((Flags{config->once, config->dry_run, config->addresses_only}), c.flags)
+    EXPECT_EQ(
+        (Flags{config->once, config->dry_run, config->addresses_only, config->recent_records}),
+        c.flags)
         << ::testing::PrintToString(c.args);
   }
 
@@ -444,6 +452,8 @@ TEST(ConfigTest, FlagsTakeNoValueAndTheirVariablesTakeOneZeroTrueOrFalse) {
       {{}, {{"QUILLON_DRY_RUN", "TRUE"}}, "QUILLON_DRY_RUN takes 1, 0, true or false"},
       {{}, {{"QUILLON_DRY_RUN", " 1"}}, "QUILLON_DRY_RUN takes 1, 0, true or false"},
       {{}, {{"QUILLON_ADDRESSES_ONLY", "on"}}, "QUILLON_ADDRESSES_ONLY takes 1, 0, true or false"},
+      {{"--recent-records=true"}, {}, "--recent-records takes no value"},
+      {{}, {{"QUILLON_RECENT_RECORDS", "2"}}, "QUILLON_RECENT_RECORDS takes 1, 0, true or false"},
   };
   for (const Refused& c : refused) {
     std::vector<std::string> args = kRequiredArgs;

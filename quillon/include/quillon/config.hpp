@@ -23,6 +23,7 @@
 //   --once                             QUILLON_ONCE                 1, 0, true or false
 //   --dry-run                          QUILLON_DRY_RUN              1, 0, true or false
 //   --addresses-only                   QUILLON_ADDRESSES_ONLY       1, 0, true or false
+//   --recent-records                   QUILLON_RECENT_RECORDS       1, 0, true or false
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
@@ -88,6 +89,9 @@ struct Config {
   bool dry_run = false;
   // Discovery asks the chain node for the deposit requests' addresses without their data.
   bool addresses_only = false;
+  // Each cycle first reads every record posted within the window, in pages, and looks up only
+  // the PDAs it does not find there.
+  bool recent_records = false;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.
