@@ -15,25 +15,14 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "fixture.hpp"
+#include "proc_status.hpp"
 #include "quillon/discovery.hpp"
 
 namespace {
-
-// A field of /proc/self/status, in KiB.
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":"))
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
 
 struct StandIn {
   pid_t pid;
@@ -72,7 +61,7 @@ int main(int argc, char** argv) {
   const StandIn stand_in = start_stand_in(count);
   std::size_t found = 0;
   long peak = 0;
-  long before = status_kib("VmRSS");
+  long before = bench::status_kib("VmRSS");
   {
     boost::asio::io_context io;
     quillon::DepositDiscovery discovery(io.get_executor(),
@@ -86,16 +75,16 @@ int main(int argc, char** argv) {
             co_return;
           }
           found = pdas->size();
-          peak = status_kib("VmHWM");
+          peak = bench::status_kib("VmHWM");
         },
         [](std::exception_ptr error) {
           if (error) std::rethrow_exception(error);
         });
     io.run();
   }
-  const long after = status_kib("VmRSS");
+  const long after = bench::status_kib("VmRSS");
   malloc_trim(0);
-  const long trimmed = status_kib("VmRSS");
+  const long trimmed = bench::status_kib("VmRSS");
   kill(stand_in.pid, SIGTERM);
   waitpid(stand_in.pid, nullptr, 0);
   if (found != count) {
