@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "daemon_query.hpp"
 #include "fixture.hpp"
 #include "proc_status.hpp"
 #include "quillon/discovery.hpp"
@@ -38,8 +39,10 @@ StandIn start_stand_in(std::size_t count) {
   if (pid == 0) {
     close(fds[0]);
     devstack::ChainNodeStandIn node(bench::deposit_requests(count));
-    const std::size_t size = node.answer(bench::deposit_query_request()).second.size();
     auto port = node.start();
+    // Built and compressed before the daemon's discovery asks: a million accounts take seconds.
+    const std::size_t size =
+        port ? bench::warm_up_chain_node(*port, bench::daemon_discovery_request(false)) : 0;
     const long values[2] = {port ? *port : -1, static_cast<long>(size)};
     if (write(fds[1], values, sizeof values) != sizeof values) _exit(1);
     pause();

@@ -32,6 +32,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 #include <chrono>
@@ -48,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_query.hpp"
 #include "daemon_side.hpp"
 #include "devstack/child_process.hpp"
 #include "devstack/forwarding_front.hpp"
@@ -213,6 +215,9 @@ struct SteadyFigures {
   std::string row;
   double cycle = 0;
   double discovery = 0;
+  // From the discovery's end to the first decision: the recent records' read, with
+  // --recent-records.
+  double before_decisions = 0;
   std::size_t requests = 0;
   double pocketbase_cpu = 0;
   double daemon_cpu = 0;
@@ -251,7 +256,11 @@ SteadyFigures steady_row(const Options& options, const Peers& peers, const std::
   daemon.stop();
   const auto [listed, listed_line] = daemon.lines_with("Deposits to sweep: ");
   figures.discovery = listed == 0 ? 0 : line_time(listed_line) - (ended - figures.cycle);
-  figures.skipped = daemon.lines_with("Skipping ").first;
+  const auto [skipped, first_skip] = daemon.lines_with("Skipping ");
+  figures.skipped = skipped;
+  if (skipped > 0 && listed > 0) {
+    figures.before_decisions = line_time(first_skip) - line_time(listed_line);
+  }
   const auto [warnings, warning] = daemon.lines_with(" WARN ");
   figures.warnings = warnings;
   if (warnings > 0)
@@ -483,7 +492,8 @@ int main(int argc, char** argv) {
       listed << account.pubkey << '\n';
   }
   devstack::ChainNodeStandIn chain(std::move(accounts));
-  if (!chain.start()) give_up("chain node did not start");
+  const auto chain_port = chain.start();
+  if (!chain_port) give_up("chain node did not start");
   devstack::RunnerStandIn runner;
   runner.set_latency(kRunnerLatency);
   if (!runner.start()) give_up("runner did not start");
@@ -506,6 +516,20 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "peers ready in %.0f s\n",
                std::chrono::duration<double>(SteadyClock::now() - made).count());
 
+  // The stand-in builds and compresses each answer once, before the daemons ask; the steady rows
+  // then time the daemon and PocketBase, not the stand-in.
+  for (const bool addresses_only : {false, true}) {
+    const std::string kind = addresses_only ? "addresses:" : "full:";
+    if (std::ranges::none_of(options.rows,
+                             [&](const std::string& row) { return row.starts_with(kind); }))
+      continue;
+    const auto asked = SteadyClock::now();
+    const std::size_t size =
+        bench::warm_up_chain_node(*chain_port, bench::daemon_discovery_request(addresses_only));
+    std::printf("The stand-in's answer, %s: %.0f MB, built, compressed and read back in %.1f s\n",
+                addresses_only ? "addresses only" : "full data", static_cast<double>(size) / 1e6,
+                std::chrono::duration<double>(SteadyClock::now() - asked).count());
+  }
   std::vector<SteadyFigures> rows;
   for (const std::string& spec : options.rows)
     rows.push_back(steady_row(options, peers, spec, work));
@@ -516,13 +540,15 @@ int main(int argc, char** argv) {
         options.pdas, options.concurrency, options.batch,
         static_cast<long long>(kRunnerLatency.count()));
     std::printf(
-        "| data:reads[:shard] | cycle s | of it discovery s | store requests | "
+        "| data:reads[:shard] | cycle s | of it discovery s | then to the first decision s | "
+        "store requests | "
         "PocketBase CPU s | daemon CPU s | daemon peak MiB | skipped | load |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const SteadyFigures& row : rows) {
-      std::printf("| %s | %.1f | %.1f | %zu | %.1f | %.1f | %.0f | %zu | %s |\n", row.row.c_str(),
-                  row.cycle, row.discovery, row.requests, row.pocketbase_cpu, row.daemon_cpu,
-                  row.peak_kib / 1024.0, row.skipped, row.load.c_str());
+      std::printf("| %s | %.1f | %.1f | %.1f | %zu | %.1f | %.1f | %.0f | %zu | %s |\n",
+                  row.row.c_str(), row.cycle, row.discovery, row.before_decisions, row.requests,
+                  row.pocketbase_cpu, row.daemon_cpu, row.peak_kib / 1024.0, row.skipped,
+                  row.load.c_str());
     }
     std::printf("store requests count the daemon's login and collection read (2) too.\n");
     std::fflush(stdout);

@@ -119,6 +119,20 @@ TEST_F(ChainNodeTest, ServesTheDepositQueryToTheClient) {
               ::testing::HasSubstr(R"("method":"getProgramAccounts","params":[")"));
 }
 
+// The same request is answered from the kept answer until the accounts change.
+TEST_F(ChainNodeTest, AnswersTheSameRequestAgainUntilTheAccountsChange) {
+  auto first = query(deposit_query());
+  auto again = query(deposit_query());
+  node_.set_accounts({account(kOpenB, deposit_data(0, 0))});
+  auto changed = query(deposit_query());
+  ASSERT_TRUE(first && again && changed);
+  EXPECT_THAT(keys_of(*first), ElementsAre(kOpenA, kOpenB));
+  EXPECT_THAT(keys_of(*again), ElementsAre(kOpenA, kOpenB));
+  EXPECT_THAT(keys_of(*changed), ElementsAre(kOpenB));
+  ASSERT_EQ(node_.request_bodies().size(), 3u);
+  EXPECT_EQ(node_.request_bodies()[0], node_.request_bodies()[2]);
+}
+
 // As a node does: the filters see the whole data, and only then is each account's data cut to
 // the slice, here to nothing.
 TEST_F(ChainNodeTest, FiltersOnTheWholeDataBeforeSlicingIt) {
