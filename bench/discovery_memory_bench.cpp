@@ -15,25 +15,15 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "daemon_query.hpp"
 #include "fixture.hpp"
+#include "proc_status.hpp"
 #include "quillon/discovery.hpp"
 
 namespace {
-
-// A field of /proc/self/status, in KiB.
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":"))
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
 
 struct StandIn {
   pid_t pid;
@@ -49,8 +39,10 @@ StandIn start_stand_in(std::size_t count) {
   if (pid == 0) {
     close(fds[0]);
     devstack::ChainNodeStandIn node(bench::deposit_requests(count));
-    const std::size_t size = node.answer(bench::deposit_query_request()).second.size();
     auto port = node.start();
+    // Built and compressed before the daemon's discovery asks: a million accounts take seconds.
+    const std::size_t size =
+        port ? bench::warm_up_chain_node(*port, bench::daemon_discovery_request(false)) : 0;
     const long values[2] = {port ? *port : -1, static_cast<long>(size)};
     if (write(fds[1], values, sizeof values) != sizeof values) _exit(1);
     pause();
@@ -72,7 +64,7 @@ int main(int argc, char** argv) {
   const StandIn stand_in = start_stand_in(count);
   std::size_t found = 0;
   long peak = 0;
-  long before = status_kib("VmRSS");
+  long before = bench::status_kib("VmRSS");
   {
     boost::asio::io_context io;
     quillon::DepositDiscovery discovery(io.get_executor(),
@@ -86,16 +78,16 @@ int main(int argc, char** argv) {
             co_return;
           }
           found = pdas->size();
-          peak = status_kib("VmHWM");
+          peak = bench::status_kib("VmHWM");
         },
         [](std::exception_ptr error) {
           if (error) std::rethrow_exception(error);
         });
     io.run();
   }
-  const long after = status_kib("VmRSS");
+  const long after = bench::status_kib("VmRSS");
   malloc_trim(0);
-  const long trimmed = status_kib("VmRSS");
+  const long trimmed = bench::status_kib("VmRSS");
   kill(stand_in.pid, SIGTERM);
   waitpid(stand_in.pid, nullptr, 0);
   if (found != count) {

@@ -33,6 +33,7 @@
 #include <unordered_map>
 
 #include "http/ascii.hpp"
+#include "http/body_buffer.hpp"
 #include "http/url.hpp"
 
 namespace http {
@@ -157,6 +158,8 @@ struct Transfer {
   curl_slist* header_lines = nullptr;
   char error_text[CURL_ERROR_SIZE] = {};
   Response response;
+  // The body of `response` while it arrives.
+  BodyBuffer body;
   // The blank line after the head of a final (non-1xx) response has been read.
   bool head_complete = false;
   bool cancel_requested = false;
@@ -232,7 +235,7 @@ Result without_throwing(Result on_failure, Body&& body) noexcept {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   return without_throwing<size_t>(0, [&] {
-    static_cast<Transfer*>(user)->response.body.append(data, size * count);
+    static_cast<Transfer*>(user)->body.append(std::string_view(data, size * count));
     return size * count;
   });
 }
@@ -601,6 +604,7 @@ struct Client::Impl final : HandlerOwner, std::enable_shared_from_this<Client::I
       return std::unexpected(error_from(code, transfer.error_text));
     }
     Response response = std::move(transfer.response);
+    response.body = transfer.body.take();
     if (code != CURLE_OK) response.body_error = error_from(code, transfer.error_text);
     return response;
   }

@@ -67,12 +67,16 @@ struct FlagSpec {
   std::string_view variable;
 };
 
-constexpr std::array<FlagSpec, 2> kFlags{{
+constexpr std::array<FlagSpec, 4> kFlags{{
     {"once", "QUILLON_ONCE"},
     {"dry-run", "QUILLON_DRY_RUN"},
+    {"addresses-only", "QUILLON_ADDRESSES_ONLY"},
+    {"recent-records", "QUILLON_RECENT_RECORDS"},
 }};
 constexpr std::size_t kOnce = 0;
 constexpr std::size_t kDryRun = 1;
+constexpr std::size_t kAddressesOnly = 2;
+constexpr std::size_t kRecentRecords = 3;
 
 // The secrets that may come from a file, and their names among the service manager's
 // credentials.
@@ -289,6 +293,8 @@ std::expected<Config, ParseExit> Config::try_parse(std::span<const std::string> 
       .pocketbase_superuser_password = std::move(*superuser_password),
       .once = flags[kOnce],
       .dry_run = flags[kDryRun],
+      .addresses_only = flags[kAddressesOnly],
+      .recent_records = flags[kRecentRecords],
   };
   if (found[kPocketbaseTimeout]) {
     auto seconds =

@@ -91,6 +91,8 @@ struct SweepCycle::Round {
   };
 
   const std::vector<std::string>& pdas;
+  // The records posted within the window, when the cycle read them.
+  const pocketbase::PostRecords* recent = nullptr;
   std::size_t next = 0;
   std::map<std::string, Holding> in_hand;
 };
@@ -104,6 +106,8 @@ class SweepCycle::Batch {
     // Read with the batch; otherwise alone when its turn comes, because the list named it
     // earlier in this batch and that turn's write must be seen.
     bool read_with_batch;
+    // Its record among the recent ones, which takes the place of the batch's read.
+    const pocketbase::PostRecord* recent = nullptr;
   };
 
   Batch(Round& round, std::size_t size) : in_hand_(round.in_hand) {
@@ -112,8 +116,9 @@ class SweepCycle::Batch {
       const auto [entry, first] = in_hand_.try_emplace(pda, Round::Holding{.holder = this});
       if (first) {
         held_.push_back(entry);
-        turns_.push_back({&pda, true});
-        to_read_.push_back(pda);
+        const pocketbase::PostRecord* recent = recent_record(round, pda);
+        turns_.push_back({&pda, true, recent});
+        if (recent == nullptr) to_read_.push_back(pda);
       } else if (entry->second.holder == this) {
         turns_.push_back({&pda, false});
       } else {
@@ -129,7 +134,8 @@ class SweepCycle::Batch {
   Batch& operator=(const Batch&) = delete;
 
   [[nodiscard]] const std::vector<Turn>& turns() const { return turns_; }
-  // The PDAs whose records are read together: each one this batch took first.
+  // The PDAs whose records are read together: each one this batch took first and did not find
+  // among the recent records.
   [[nodiscard]] const std::vector<std::string>& to_read() const { return to_read_; }
 
   // A PDA the list named again meanwhile, counted as taken; none when no such listing is left.
@@ -143,6 +149,12 @@ class SweepCycle::Batch {
   }
 
  private:
+  static const pocketbase::PostRecord* recent_record(const Round& round, const std::string& pda) {
+    if (round.recent == nullptr) return nullptr;
+    const auto found = round.recent->find(pda);
+    return found == round.recent->end() ? nullptr : &found->second;
+  }
+
   std::map<std::string, Round::Holding>& in_hand_;
   std::vector<std::map<std::string, Round::Holding>::iterator> held_;
   std::vector<Turn> turns_;
@@ -160,6 +172,11 @@ boost::asio::awaitable<Result<pocketbase::PostRecords>> PostStore::get_existing_
   co_return found;
 }
 
+boost::asio::awaitable<Result<pocketbase::PostRecords>> PostStore::get_recent_post_records(
+    std::int64_t, WarningSink&) {
+  co_return pocketbase::PostRecords{};
+}
+
 SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& runner, Clock& clock,
                        CycleSettings settings)
     : deposits_(deposits),
@@ -171,6 +188,7 @@ SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& r
       lookup_batch_(static_cast<std::size_t>(std::max(settings.lookup_batch, 1))),
       shard_(settings.shard),
       dry_run_(settings.dry_run),
+      recent_records_(settings.recent_records),
       journal_(settings.journal),
       stop_(settings.stop),
       observer_(settings.observer != nullptr ? *settings.observer : unobserved_) {
@@ -200,14 +218,35 @@ boost::asio::awaitable<void> SweepCycle::run_once() {
     if (shard_) std::erase_if(*pdas, [&](const std::string& pda) { return !shard_->holds(pda); });
     observer_.discovered(pdas->size());
     logger().info("Deposits to sweep: {}", pdas->size());
-    co_await work_through(*pdas);
+    std::optional<pocketbase::PostRecords> recent;
+    if (recent_records_ && !pdas->empty()) recent = co_await read_recent();
+    co_await work_through(*pdas, recent ? &*recent : nullptr);
     co_await record_unlisted(*pdas);
   }
   observer_.cycle_finished(std::chrono::steady_clock::now() - started);
 }
 
-boost::asio::awaitable<void> SweepCycle::work_through(const std::vector<std::string>& pdas) {
-  Round round{.pdas = pdas};
+boost::asio::awaitable<std::optional<pocketbase::PostRecords>> SweepCycle::read_recent() {
+  // From the first second the window no longer covers: each record found is judged by the 4-hour
+  // rule when its PDA is handled, as a looked-up one is.
+  const std::int64_t since = clock_.now_unix() - kRepostWindowSeconds - 1;
+  PdaLog log(/*hold=*/false);  // no PDA is in hand yet
+  observer_.exchange_started();
+  auto recent = co_await posts_.get_recent_post_records(since, log);
+  if (!recent) {
+    observer_.store_failed(StoreOperation::kRead);
+    log.warn_with_causes(
+        "Failed to read PocketBase state for the records posted since " + std::to_string(since),
+        recent.error());
+    co_return std::nullopt;
+  }
+  observer_.looked_up();
+  co_return std::move(*recent);
+}
+
+boost::asio::awaitable<void> SweepCycle::work_through(const std::vector<std::string>& pdas,
+                                                      const pocketbase::PostRecords* recent) {
+  Round round{.pdas = pdas, .recent = recent};
   const auto executor = co_await boost::asio::this_coro::executor;
   using Worker = decltype(boost::asio::co_spawn(executor, work(round), boost::asio::deferred));
   std::vector<Worker> workers;
@@ -255,7 +294,11 @@ boost::asio::awaitable<void> SweepCycle::handle(Batch& batch) {
   for (const Batch::Turn& turn : batch.turns()) {
     if (!std::exchange(first, false) && stopping()) co_return;
     std::optional<Lookup> known;
-    if (records && turn.read_with_batch) known = record_in(*records, *turn.pda);
+    if (turn.recent != nullptr) {
+      known = Lookup(*turn.recent);
+    } else if (records && turn.read_with_batch) {
+      known = record_in(*records, *turn.pda);
+    }
     co_await handle(*turn.pda, std::move(known));
   }
   while (!stopping()) {

@@ -166,7 +166,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   }
 
   metrics::RequestLatencies latency;
-  DepositDiscovery discovery(executor, config.rpc_url, &latency.rpc);
+  DepositDiscovery discovery(executor, config.rpc_url, &latency.rpc, config.addresses_only);
   auto created = http::Client::create(executor, peer_client_options(config.concurrency));
   if (!created) http::fatal("Failed building the HTTP client: " + created.error().message);
   const http::Client& client = *created;
@@ -228,6 +228,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
                     .lookup_batch = config.lookup_batch,
                     .shard = config.shard,
                     .dry_run = config.dry_run,
+                    .recent_records = config.recent_records,
                     .journal = journal->writer.get(),
                     .remembered = std::move(journal->remembered),
                     .stop = &stop,

@@ -385,6 +385,8 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --state-dir <DIR> (env: QUILLON_STATE_DIR)\n"
       "  --once (env: QUILLON_ONCE)\n"
       "  --dry-run (env: QUILLON_DRY_RUN)\n"
+      "  --addresses-only (env: QUILLON_ADDRESSES_ONLY)\n"
+      "  --recent-records (env: QUILLON_RECENT_RECORDS)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));
@@ -395,29 +397,47 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
 }
 
 TEST(ConfigTest, FlagsTakeNoValueAndTheirVariablesTakeOneZeroTrueOrFalse) {
+  struct Flags {
+    bool once = false;
+    bool dry_run = false;
+    bool addresses_only = false;
+    bool recent_records = false;
+    bool operator==(const Flags&) const = default;
+  };
   struct Case {
     std::vector<std::string> args;
     Env env;
-    bool once;
-    bool dry_run;
+    Flags flags;
   };
   const Case cases[] = {
-      {{}, {}, false, false},
-      {{"--once"}, {}, true, false},
-      {{"--dry-run", "--once"}, {}, true, true},
-      {{}, {{"QUILLON_ONCE", "1"}, {"QUILLON_DRY_RUN", "true"}}, true, true},
-      {{}, {{"QUILLON_ONCE", "0"}, {"QUILLON_DRY_RUN", "false"}}, false, false},
-      {{}, {{"QUILLON_ONCE", ""}}, false, false},
+      {{}, {}, {}},
+      {{"--once"}, {}, {.once = true}},
+      {{"--dry-run", "--once"}, {}, {.once = true, .dry_run = true}},
+      {{"--addresses-only"}, {}, {.addresses_only = true}},
+      {{"--recent-records", "--addresses-only"},
+       {},
+       {.addresses_only = true, .recent_records = true}},
+      {{}, {{"QUILLON_RECENT_RECORDS", "true"}}, {.recent_records = true}},
+      {{},
+       {{"QUILLON_ONCE", "1"}, {"QUILLON_DRY_RUN", "true"}, {"QUILLON_ADDRESSES_ONLY", "1"}},
+       {.once = true, .dry_run = true, .addresses_only = true}},
+      {{},
+       {{"QUILLON_ONCE", "0"}, {"QUILLON_DRY_RUN", "false"}, {"QUILLON_ADDRESSES_ONLY", "false"}},
+       {}},
+      {{}, {{"QUILLON_ONCE", ""}, {"QUILLON_ADDRESSES_ONLY", ""}}, {}},
       // The command line wins: the variable is not read.
-      {{"--once"}, {{"QUILLON_ONCE", "sometimes"}}, true, false},
+      {{"--once"}, {{"QUILLON_ONCE", "sometimes"}}, {.once = true}},
+      {{"--addresses-only"}, {{"QUILLON_ADDRESSES_ONLY", "no"}}, {.addresses_only = true}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = kRequiredArgs;
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto config = parse(args, c.env);
     ASSERT_TRUE(config) << config.error().text;
-    EXPECT_EQ(config->once, c.once);
-    EXPECT_EQ(config->dry_run, c.dry_run);
+    EXPECT_EQ(
+        (Flags{config->once, config->dry_run, config->addresses_only, config->recent_records}),
+        c.flags)
+        << ::testing::PrintToString(c.args);
   }
 
   struct Refused {
@@ -428,9 +448,13 @@ TEST(ConfigTest, FlagsTakeNoValueAndTheirVariablesTakeOneZeroTrueOrFalse) {
   const Refused refused[] = {
       {{"--once=true"}, {}, "--once takes no value"},
       {{"--dry-run=0"}, {}, "--dry-run takes no value"},
+      {{"--addresses-only=1"}, {}, "--addresses-only takes no value"},
       {{}, {{"QUILLON_ONCE", "yes"}}, "QUILLON_ONCE takes 1, 0, true or false"},
       {{}, {{"QUILLON_DRY_RUN", "TRUE"}}, "QUILLON_DRY_RUN takes 1, 0, true or false"},
       {{}, {{"QUILLON_DRY_RUN", " 1"}}, "QUILLON_DRY_RUN takes 1, 0, true or false"},
+      {{}, {{"QUILLON_ADDRESSES_ONLY", "on"}}, "QUILLON_ADDRESSES_ONLY takes 1, 0, true or false"},
+      {{"--recent-records=true"}, {}, "--recent-records takes no value"},
+      {{}, {{"QUILLON_RECENT_RECORDS", "2"}}, "QUILLON_RECENT_RECORDS takes 1, 0, true or false"},
   };
   for (const Refused& c : refused) {
     std::vector<std::string> args = kRequiredArgs;
@@ -553,8 +577,8 @@ TEST_F(SecretFiles, TheStateDirectoryIsAnExistingDirectory) {
 
   for (const std::string& wrong : {path("missing"), file}) {
     EXPECT_EQ(parse(kRequiredArgs, {{"QUILLON_STATE_DIR", wrong}}),
-              std::unexpected(ParseExit{
-                  2, usage_error("--state-dir <DIR> " + wrong + ": no such directory")}));
+              std::unexpected(
+                  ParseExit{2, usage_error("--state-dir <DIR> " + wrong + ": no such directory")}));
   }
 }
 

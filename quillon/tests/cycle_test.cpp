@@ -6,9 +6,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "cycle_fakes.hpp"
 #include "quillon/causes.hpp"
@@ -524,12 +526,17 @@ TEST(ConcurrentCycle, AStopFinishesEveryPdaInHandAndTakesNoOther) {
 }
 
 // A record store that reads many records at once, sharing the trace with the runner: a read
-// together is the step "read A B", a read alone "lookup A".
+// together is the step "read A B", a read alone "lookup A", the read of the recent records
+// "read recent".
 class BatchPosts final : public PostStore {
  public:
   explicit BatchPosts(Trace& trace) : trace_(trace) {}
   std::map<std::string, PostRecord> records;
   std::set<std::string> failing_reads;  // a read of any of them fails
+  bool failing_recent_read = false;
+  // Records whose stored time is a recent fraction: PocketBase's filter finds them, and they
+  // read as records without a time.
+  std::set<std::string> recent_fractions;
 
   boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
       const std::string& pda, WarningSink&) override {
@@ -549,6 +556,19 @@ class BatchPosts final : public PostStore {
     for (const std::string& pda : pdas) {
       if (failing_reads.contains(pda)) co_return fail("PocketBase lookup failed for " + step);
       if (auto record = find(pda)) found.emplace(pda, *record);
+    }
+    co_return found;
+  }
+
+  boost::asio::awaitable<Result<pocketbase::PostRecords>> get_recent_post_records(
+      std::int64_t since_unix, WarningSink&) override {
+    trace_.steps.push_back("read recent");
+    co_await give_way();
+    if (failing_recent_read) co_return fail("PocketBase lookup failed for records posted since");
+    pocketbase::PostRecords found;
+    for (const auto& [pda, record] : records) {
+      const std::int64_t time = record.last_posted_unix.value_or(since_unix - 1);
+      if (time >= since_unix || recent_fractions.contains(pda)) found.emplace(pda, record);
     }
     co_return found;
   }
@@ -579,16 +599,17 @@ struct BatchRun {
   std::vector<std::string> events;
 };
 
-// One cycle over `pdas` with C recent (posted a minute ago) and B holding an old record.
-BatchRun run_batched(const std::vector<std::string>& pdas, CycleSettings settings,
-                     std::set<std::string> failing_reads = {}) {
+// One cycle over `pdas` against a store that holds `records`, as `prepare` leaves it.
+BatchRun run_with_store(
+    const std::vector<std::string>& pdas, std::map<std::string, PostRecord> records,
+    CycleSettings settings, const std::function<void(BatchPosts&)>& prepare = [](BatchPosts&) {}) {
   testing_support::LogCapture logs({kServiceTarget});
   BatchRun run;
   FakeDeposits deposits;
   deposits.result = pdas;
   BatchPosts posts(run.trace);
-  posts.records = {{"B", PostRecord{"rb", kNow - 20000}}, {"C", PostRecord{"rc", kNow - 60}}};
-  posts.failing_reads = std::move(failing_reads);
+  posts.records = std::move(records);
+  prepare(posts);
   InterleavingRunner runner(run.trace);
   ManualClock clock;
   RecordingObserver observer;
@@ -599,6 +620,14 @@ BatchRun run_batched(const std::vector<std::string>& pdas, CycleSettings setting
   run.warnings = logs.lines_at(spdlog::level::warn);
   run.events = std::move(observer.events);
   return run;
+}
+
+// One cycle over `pdas` with C recent (posted a minute ago) and B holding an old record.
+BatchRun run_batched(const std::vector<std::string>& pdas, CycleSettings settings,
+                     std::set<std::string> failing_reads = {}) {
+  return run_with_store(
+      pdas, {{"B", PostRecord{"rb", kNow - 20000}}, {"C", PostRecord{"rc", kNow - 60}}}, settings,
+      [&](BatchPosts& posts) { posts.failing_reads = std::move(failing_reads); });
 }
 
 // In hand one at a time, the batch is read first and its PDAs then handled in list order from
@@ -698,6 +727,137 @@ TEST(BatchedCycle, HandlesOnlyThePdasOfItsShard) {
     }
     EXPECT_EQ(handled_by_all, std::set<std::string>(pdas.begin(), pdas.end()));
   }
+}
+
+// What a cycle decided, whatever the order of its PDAs' handling: the PDAs posted, the records
+// written, and the skip lines.
+struct Decisions {
+  std::multiset<std::string> posts;
+  std::multiset<std::string> writes;
+  std::multiset<std::string> skips;
+  friend bool operator==(const Decisions&, const Decisions&) = default;
+};
+
+void PrintTo(const Decisions& decisions, std::ostream* os) {
+  *os << ::testing::PrintToString(decisions.posts) << " "
+      << ::testing::PrintToString(decisions.writes) << " "
+      << ::testing::PrintToString(decisions.skips);
+}
+
+Decisions decisions_of(const BatchRun& run) {
+  Decisions decisions;
+  for (const std::string& step : run.trace.steps) {
+    if (step.starts_with("post ")) decisions.posts.insert(step.substr(5));
+    if (step.starts_with("write ")) decisions.writes.insert(step.substr(6));
+  }
+  for (const std::string& line : run.info) {
+    if (line.starts_with("Skipping ")) decisions.skips.insert(line);
+  }
+  return decisions;
+}
+
+// The PDAs whose records were read by a lookup or a read together.
+std::set<std::string> looked_up(const BatchRun& run) {
+  std::set<std::string> pdas;
+  for (const std::string& step : run.trace.steps) {
+    if (!step.starts_with("lookup ") && !(step.starts_with("read ") && step != "read recent")) {
+      continue;
+    }
+    std::istringstream words(step.substr(step.find(' ') + 1));
+    for (std::string pda; words >> pda;)
+      pdas.insert(pda);
+  }
+  return pdas;
+}
+
+// Reading the recent records first changes which reads are made, never a decision: for the same
+// store and list, every way of reading skips, posts and writes the same as a lookup per PDA, and
+// a PDA found among the recent records is not looked up.
+TEST(RecentRecords, DecideAsALookupPerPdaDoes) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pdas;
+    std::map<std::string, PostRecord> records;
+    std::function<void(BatchPosts&)> prepare = [](BatchPosts&) {};
+    // Listed once and found among the recent records, so never looked up.
+    std::set<std::string> found_recent;
+  };
+  const std::vector<Case> cases = {
+      {.name = "recent, old and no records, with records of PDAs no longer listed",
+       .pdas = {"A", "B", "C", "D", "E", "F", "G"},
+       .records = {{"A", {"ra", kNow - 60}},
+                   {"B", {"rb", kNow - 20000}},
+                   {"D", {"rd", kNow - 14399}},
+                   {"E", {"re", kNow - 14400}},  // at the edge: found, and due
+                   {"F", {"rf", kNow + 3600}},
+                   {"G", {"rg", std::nullopt}},
+                   {"X", {"rx", kNow - 5}},
+                   {"Y", {"ry", kNow - 7}}},
+       .found_recent = {"A", "D", "E", "F"}},
+      {.name = "listed twice, recent or not",
+       .pdas = {"A", "B", "A", "C", "B", "A"},
+       .records = {{"A", {"ra", kNow - 60}}, {"C", {"rc", kMin}}}},
+      {.name = "a recent fraction is found and reads as a record without time",
+       .pdas = {"A", "B"},
+       .records = {{"A", {"ra", std::nullopt}}, {"B", {"rb", kNow - 1}}},
+       .prepare = [](BatchPosts& posts) { posts.recent_fractions = {"A"}; },
+       .found_recent = {"A", "B"}},
+      {.name = "every PDA recent",
+       .pdas = {"A", "B", "C"},
+       .records = {{"A", {"ra", kNow}}, {"B", {"rb", kNow - 1}}, {"C", {"rc", kNow - 2}}},
+       .found_recent = {"A", "B", "C"}},
+      {.name = "the recent read fails: every PDA is looked up",
+       .pdas = {"A", "B", "C"},
+       .records = {{"A", {"ra", kNow - 60}}, {"B", {"rb", kNow - 20000}}},
+       .prepare = [](BatchPosts& posts) { posts.failing_recent_read = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BatchRun reference = run_with_store(c.pdas, c.records, {}, c.prepare);
+    const Decisions expected = decisions_of(reference);
+    EXPECT_FALSE(expected.posts.empty() && expected.skips.empty());
+    for (const int concurrency : {1, 3}) {
+      for (const int lookup_batch : {1, 2, 67}) {
+        SCOPED_TRACE(std::to_string(concurrency) + " in hand, batches of " +
+                     std::to_string(lookup_batch));
+        for (const bool recent_records : {false, true}) {
+          const BatchRun run = run_with_store(c.pdas, c.records,
+                                              {.concurrency = concurrency,
+                                               .lookup_batch = lookup_batch,
+                                               .recent_records = recent_records},
+                                              c.prepare);
+          EXPECT_EQ(decisions_of(run), expected) << "recent records " << recent_records;
+          if (concurrency == 1) EXPECT_EQ(run.info, reference.info);
+          if (!recent_records) continue;
+          EXPECT_EQ(run.trace.steps.front(), "read recent");
+          for (const std::string& pda : c.found_recent)
+            EXPECT_FALSE(looked_up(run).contains(pda)) << pda;
+        }
+      }
+    }
+  }
+}
+
+// A failed read of the recent records is one warning, naming what could not be read; every PDA
+// is then looked up as usual, and nothing is posted that its lookup does not make due.
+TEST(RecentRecords, AFailedReadIsOneWarningAndEveryPdaIsLookedUp) {
+  const BatchRun run = run_with_store({"A", "B"}, {{"A", {"ra", kNow - 60}}},
+                                      {.lookup_batch = 2, .recent_records = true},
+                                      [](BatchPosts& posts) { posts.failing_recent_read = true; });
+  EXPECT_THAT(run.warnings, ElementsAre("Failed to read PocketBase state for the records posted "
+                                        "since 1799985600: PocketBase lookup failed for records "
+                                        "posted since"));
+  EXPECT_THAT(run.trace.steps, ElementsAre("read recent", "read A B", "post B", "write B"));
+  EXPECT_THAT(run.events, ElementsAre("exchange", "discovered 2", "exchange", "read failed",
+                                      "exchange", "looked up", "skipped", "looked up", "exchange",
+                                      "answered 200", "exchange", "recorded", "cycle"));
+}
+
+// With nothing listed there is nothing to look for: the recent records are not read.
+TEST(RecentRecords, AreNotReadWhenNoPdaIsListed) {
+  const BatchRun run = run_with_store({}, {{"A", {"ra", kNow - 60}}}, {.recent_records = true});
+  EXPECT_THAT(run.trace.steps, IsEmpty());
+  EXPECT_THAT(run.info, ElementsAre("Deposits to sweep: 0"));
 }
 
 }  // namespace

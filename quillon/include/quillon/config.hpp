@@ -24,6 +24,8 @@
 //   --dry-run                          QUILLON_DRY_RUN              1, 0, true or false
 //   --state-dir <DIR>                  QUILLON_STATE_DIR            a writable directory,
 //                                                                   default none
+//   --addresses-only                   QUILLON_ADDRESSES_ONLY       1, 0, true or false
+//   --recent-records                   QUILLON_RECENT_RECORDS       1, 0, true or false
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
@@ -32,7 +34,7 @@
 // the concurrency, the metrics address, the lookup batch, the shard and the state directory
 // (which must exist and be writable) are checked here: a value
 // out of range, an address that is not host:port or a shard that is not K/N is a usage error.
-// The two flags take no value on the command line.
+// The flags take no value on the command line.
 //
 // The token and the password may also come from a file: its whole content less one trailing LF
 // or CRLF. Given neither as a value nor as a file, each is read from the service manager's
@@ -92,6 +94,11 @@ struct Config {
   // Where the post journal is kept; none by default, and then answered posts whose record has
   // not landed are kept in memory only.
   std::optional<std::filesystem::path> state_dir;
+  // Discovery asks the chain node for the deposit requests' addresses without their data.
+  bool addresses_only = false;
+  // Each cycle first reads every record posted within the window, in pages, and looks up only
+  // the PDAs it does not find there.
+  bool recent_records = false;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

@@ -68,6 +68,11 @@ class PostStore {
   // one; the first failure then fails them all.
   [[nodiscard]] virtual boost::asio::awaitable<Result<pocketbase::PostRecords>>
   get_existing_post_records(std::span<const std::string> pdas, WarningSink& warnings);
+  // Every record posted at or after `since_unix`, by PDA; the first failure fails the whole
+  // read. A store that cannot choose its records by time finds none, and every PDA is then
+  // looked up as usual.
+  [[nodiscard]] virtual boost::asio::awaitable<Result<pocketbase::PostRecords>>
+  get_recent_post_records(std::int64_t since_unix, WarningSink& warnings);
 };
 
 // The runner's answer, with any status: the cycle logs it and does not interpret it.
@@ -141,6 +146,10 @@ struct CycleSettings {
   // A dry run reads and looks up as usual but sends no runner request and writes no record: a
   // due PDA is only logged ("Would sweep <PDA>").
   bool dry_run = false;
+  // Each cycle first reads every record posted within the window (get_recent_post_records). A
+  // listed PDA found there is handled from that record, without a lookup; the others are looked
+  // up as the lookup batch says. Should the read fail, every PDA is looked up that cycle.
+  bool recent_records = false;
   // Where every answered post is kept until its record lands, so that a restart keeps it; none
   // keeps them in memory only.
   journal::JournalWriter* journal = nullptr;
@@ -169,7 +178,10 @@ class SweepCycle {
   class PdaLog;
   using Lookup = Result<std::optional<pocketbase::PostRecord>>;
 
-  boost::asio::awaitable<void> work_through(const std::vector<std::string>& pdas);
+  boost::asio::awaitable<void> work_through(const std::vector<std::string>& pdas,
+                                            const pocketbase::PostRecords* recent);
+  // The records posted within the window, or none after a warning when they cannot be read.
+  boost::asio::awaitable<std::optional<pocketbase::PostRecords>> read_recent();
   // Takes batches of PDAs from the round in order until none is left or a stop is requested.
   boost::asio::awaitable<void> work(Round& round);
   boost::asio::awaitable<void> handle(Batch& batch);
@@ -197,6 +209,7 @@ class SweepCycle {
   std::size_t lookup_batch_;
   std::optional<Shard> shard_;
   bool dry_run_;
+  bool recent_records_;
   PendingPosts pending_;
   journal::JournalWriter* journal_;
   const StopState* stop_;

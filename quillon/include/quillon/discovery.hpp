@@ -17,8 +17,11 @@ namespace quillon {
 [[nodiscard]] sdk::Pubkey deposit_program_id();
 
 // The query of one cycle: accounts whose data byte 0 and byte 236 are both 0x00, base64 data,
-// processed commitment, nothing else set.
-[[nodiscard]] rpc_client_api::RpcProgramAccountsConfig deposit_query_config();
+// processed commitment, nothing else set. With `addresses_only` the node is also asked for an
+// empty slice of each account's data (offset 0, length 0): it still filters on the whole data,
+// and the reply carries little more than the addresses.
+[[nodiscard]] rpc_client_api::RpcProgramAccountsConfig deposit_query_config(
+    bool addresses_only = false);
 
 class DepositDiscovery final : public DepositSource {
  public:
@@ -26,8 +29,8 @@ class DepositDiscovery final : public DepositSource {
   // request to the chain node is timed into `latency` when given, from its start until its
   // reply has arrived or it failed, its pauses after 429 answers included.
   DepositDiscovery(boost::asio::any_io_executor executor, std::string rpc_url,
-                   metrics::LatencyHistogram* latency = nullptr);
-  explicit DepositDiscovery(rpc_client::RpcClient client);
+                   metrics::LatencyHistogram* latency = nullptr, bool addresses_only = false);
+  explicit DepositDiscovery(rpc_client::RpcClient client, bool addresses_only = false);
 
   // The PDAs as base58 texts in the node's order, duplicates kept; or the client error's text
   // as the message.
@@ -40,6 +43,7 @@ class DepositDiscovery final : public DepositSource {
 
  private:
   rpc_client::RpcClient client_;
+  bool addresses_only_;
 };
 
 }  // namespace quillon

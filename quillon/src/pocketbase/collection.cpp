@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "http/ascii.hpp"
 #include "http/utf8.hpp"
 #include "quillon/pocketbase/client.hpp"
 #include "quillon/pocketbase/exchange.hpp"
@@ -57,10 +58,6 @@ boost::json::array array_member(const boost::json::value& answer, std::string_vi
   return member->get_array();
 }
 
-bool is_ascii_alphanumeric(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 }  // namespace
 
 std::string sanitize_index_name(std::string_view name) {
@@ -68,7 +65,7 @@ std::string sanitize_index_name(std::string_view name) {
   sanitized.reserve(name.size());
   while (!name.empty()) {
     const std::size_t length = http::utf8_scalar_length(name);
-    sanitized += length == 1 && is_ascii_alphanumeric(name.front()) ? name.front() : '_';
+    sanitized += length == 1 && http::is_ascii_alphanumeric(name.front()) ? name.front() : '_';
     name.remove_prefix(std::max<std::size_t>(length, 1));
   }
   return sanitized;

@@ -1,5 +1,8 @@
 #include "quillon/pocketbase/lookup_filter.hpp"
 
+#include <algorithm>
+
+#include "http/ascii.hpp"
 #include "sdk/pubkey.hpp"
 
 namespace quillon::pocketbase {
@@ -9,6 +12,21 @@ Result<std::string> pda_filter(std::string_view pda) {
     return fail("PDA is not the base58 text of a key, so it is kept out of PocketBase's filter");
   }
   return "pda='" + std::string(pda) + "'";
+}
+
+Result<std::string> posted_since_filter(std::int64_t since_unix,
+                                        const std::optional<std::string>& after_id) {
+  std::string filter = "last_posted_unix>=" + std::to_string(since_unix);
+  if (!after_id) return filter;
+  const bool plain = !after_id->empty() && std::ranges::all_of(*after_id, [](char c) {
+    return http::is_ascii_alphanumeric(c) || c == '_' || c == '-';
+  });
+  if (!plain) {
+    return fail(
+        "record id holds characters other than letters, digits, \"_\" and \"-\", so it "
+        "is kept out of PocketBase's filter");
+  }
+  return filter + "&&id>'" + *after_id + "'";
 }
 
 namespace {

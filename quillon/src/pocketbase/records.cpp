@@ -4,12 +4,14 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <string_view>
 #include <utility>
 
 #include "http/url.hpp"
 #include "quillon/pocketbase/client.hpp"
 #include "quillon/pocketbase/exchange.hpp"
 #include "quillon/pocketbase/lookup_filter.hpp"
+#include "sdk/pubkey.hpp"
 
 namespace quillon::pocketbase {
 namespace {
@@ -48,6 +50,20 @@ bool refused_as_taken(const http::Response& response) {
   const boost::json::value* code =
       field && field->is_object() ? field->get_object().if_contains("code") : nullptr;
   return code != nullptr && code->is_string() && code->get_string() == "validation_not_unique";
+}
+
+struct ListedRecord {
+  std::string_view pda;
+  PostRecord record;
+};
+
+// An item of a list of many PDAs' records; none without a string "id" and a string "pda".
+std::optional<ListedRecord> listed_record(const boost::json::value& item) {
+  const boost::json::object* fields = item.if_object();
+  const boost::json::value* pda = fields ? fields->if_contains("pda") : nullptr;
+  auto record = read_record(fields);
+  if (!record || pda == nullptr || !pda->is_string()) return std::nullopt;
+  return ListedRecord{.pda = pda->get_string(), .record = std::move(*record)};
 }
 
 }  // namespace
@@ -104,14 +120,10 @@ boost::asio::awaitable<Result<PostRecords>> PocketbaseClient::get_existing_post_
     const boost::json::array* items = page_items(*answer);
     if (items == nullptr) continue;
     for (const boost::json::value& item : *items) {
-      const boost::json::object* fields = item.if_object();
-      const boost::json::value* pda = fields ? fields->if_contains("pda") : nullptr;
-      auto record = read_record(fields);
-      if (!record || pda == nullptr || !pda->is_string()) {
-        co_return fail("PocketBase record missing id or pda in lookup for " + what);
-      }
+      auto listed = listed_record(item);
+      if (!listed) co_return fail("PocketBase record missing id or pda in lookup for " + what);
       // Should a PDA have several records, the first decides, as in the lookup of one.
-      found.try_emplace(std::string(pda->get_string()), std::move(*record));
+      found.try_emplace(std::string(listed->pda), std::move(listed->record));
     }
   }
   co_return found;
@@ -128,6 +140,39 @@ Exchange PocketbaseClient::upsert_exchange(const std::string& pda,
               boost::json::object{{"pda", pda}, {"last_posted_unix", posted_unix}}),
           .failed = "failed PocketBase upsert for pda=" + pda,
           .refused = "PocketBase upsert failed for pda=" + pda};
+}
+
+boost::asio::awaitable<Result<PostRecords>> PocketbaseClient::get_recent_post_records(
+    std::int64_t since_unix, WarningSink& warnings) {
+  const std::string since = "records posted since " + std::to_string(since_unix);
+  std::string what = since;
+  Result<std::string> filter = posted_since_filter(since_unix, std::nullopt);
+  PostRecords found;
+  for (;;) {
+    auto answer = co_await list_records({{"filter", std::move(*filter)},
+                                         {"sort", "id"},
+                                         {"perPage", std::to_string(kMaxPerPage)},
+                                         {"skipTotal", "true"}},
+                                        what, warnings);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    const boost::json::array* items = page_items(*answer);
+    if (items == nullptr) co_return fail("PocketBase page without items for " + what);
+    // Only an empty page ends the read: a server may clamp its pages below what was asked for.
+    if (items->empty()) co_return found;
+    std::string last_id;
+    for (const boost::json::value& item : *items) {
+      auto listed = listed_record(item);
+      if (!listed) co_return fail("PocketBase record missing id or pda in lookup for " + what);
+      if (!sdk::Pubkey::from_str(listed->pda)) {
+        co_return fail("PocketBase record whose pda is not a key in lookup for " + what);
+      }
+      last_id = listed->record.id;
+      found.try_emplace(std::string(listed->pda), std::move(listed->record));
+    }
+    filter = posted_since_filter(since_unix, last_id);
+    if (!filter) co_return fail("PocketBase record id unfit for a filter in lookup for " + what);
+    what = since + " after id=" + last_id;
+  }
 }
 
 boost::asio::awaitable<Result<void>> PocketbaseClient::upsert_post_record(

@@ -123,6 +123,30 @@ TEST_F(OperatorOptions, OnceEndsWithStatusOneAfterAFailure) {
   }
 }
 
+// The node is asked for an empty slice of each account's data and still filters on the whole
+// data: the closed request (byte 236 set) is left out, the open ones are posted as usual.
+TEST_F(OperatorOptions, AddressesOnlyAsksForNoAccountDataAndFindsTheSameDeposits) {
+  devstack::ChainAccount closed = open_deposit_request(key_text(43));
+  closed.data[236] = 1;
+  chain_.set_accounts({open_deposit_request(kA), closed, open_deposit_request(kB)});
+  Env env = environment();
+  env["QUILLON_ADDRESSES_ONLY"] = "1";
+  auto daemon = start(env, {"--once"});
+
+  EXPECT_EQ(daemon->wait_for_exit(10s), 0) << daemon->all_output();
+  EXPECT_THAT(runner_.posts(), ::testing::SizeIs(2));
+  EXPECT_THAT(events_of(*daemon), Contains(" INFO quillon: To sweep: " + kA));
+  EXPECT_THAT(events_of(*daemon), Contains(" INFO quillon: To sweep: " + kB));
+  ASSERT_EQ(chain_.request_bodies().size(), 1u);
+  EXPECT_EQ(chain_.request_bodies().front(),
+            R"({"jsonrpc":"2.0","id":0,"method":"getProgramAccounts","params":[")" +
+                deposit_program_id().to_string() +
+                R"(",{"filters":[{"memcmp":{"offset":0,"encoding":"bytes","bytes":[0]}},)"
+                R"({"memcmp":{"offset":236,"encoding":"bytes","bytes":[0]}}],"encoding":"base64",)"
+                R"("dataSlice":{"offset":0,"length":0},"commitment":"processed",)"
+                R"("minContextSlot":null,"withContext":null,"sortResults":null}]})");
+}
+
 // A stop is not a failure: the PDA in hand is finished, and the status is 0 even though the
 // cycle warned before the signal came.
 TEST_F(OperatorOptions, OnceStoppedBySignalEndsWithStatusZero) {

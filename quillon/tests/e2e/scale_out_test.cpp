@@ -29,6 +29,7 @@ using ::testing::AllOf;
 using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr const char* kEmail = "ops@example.test";
@@ -131,6 +132,38 @@ TEST_F(ScaleOut, BatchesOfAHundredReadEachCycleWithTwoListRequests) {
   }
   EXPECT_THAT(lists[0].query, HasSubstr("&perPage=67&"));
   EXPECT_THAT(lists[1].query, HasSubstr("&perPage=33&"));
+  EXPECT_EQ(posted(), std::multiset<std::string>(pdas.begin(), pdas.end()));
+}
+
+// With the recent records read first, the second cycle reads them in pages (all of them on one
+// page, the next one empty, past the last id) and looks no PDA up; the record of a deposit
+// request no longer listed is read too, and changes nothing.
+TEST_F(ScaleOut, TheRecentRecordsAreReadInPagesAndNoRecentPdaIsLookedUp) {
+  const std::vector<std::string> pdas = list_deposits(100);
+  records().write_record(key_text(150), test_support::now_unix() - 60);  // not listed
+  Env env = environment(witness().url());
+  env["QUILLON_LOOKUP_BATCH"] = "67";
+  env["QUILLON_RECENT_RECORDS"] = "1";
+  for (const char* last_line : {"Body: ", "Skipping "}) {
+    auto daemon = start(env);
+    ASSERT_TRUE(daemon->wait_for_line(last_line, 100)) << daemon->all_output();
+    daemon->send(SIGTERM);
+    EXPECT_EQ(daemon->wait_for_exit(), 0) << daemon->all_output();
+    EXPECT_THAT(daemon->all_output(), Not(HasSubstr("Failed to ")));
+  }
+  const auto lists = reads();
+  // First cycle: one page that finds only the unlisted record and an empty one, then the two
+  // lookups of a batch of 67 and one of 33. Second cycle: two pages.
+  ASSERT_THAT(lists, SizeIs(6));
+  const std::string by_time = "filter=last_posted_unix%3E%3D";
+  for (const std::size_t page : {0, 1, 4, 5}) {
+    EXPECT_THAT(lists[page].query,
+                AllOf(HasSubstr(by_time), HasSubstr("&sort=id&perPage=1000&skipTotal=true")));
+  }
+  for (const std::size_t next_page : {1, 5})
+    EXPECT_THAT(lists[next_page].query, HasSubstr("%26%26id%3E%27"));
+  EXPECT_THAT(lists[2].query, HasSubstr("&perPage=67&"));
+  EXPECT_THAT(lists[3].query, HasSubstr("&perPage=33&"));
   EXPECT_EQ(posted(), std::multiset<std::string>(pdas.begin(), pdas.end()));
 }
 

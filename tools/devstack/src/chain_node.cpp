@@ -24,6 +24,8 @@ namespace json = boost::json;
 constexpr std::string_view kApiVersion = "2.1.6";
 // Nodes refuse to write longer account data as base58: it would be slow to encode.
 constexpr std::size_t kMaxBase58Bytes = 128;
+// Answers kept for repeated requests (see the header).
+constexpr std::size_t kKeptAnswers = 4;
 
 // A JSON-RPC error the node answers with.
 struct RpcFailure {
@@ -399,17 +401,38 @@ ChainNodeStandIn::ChainNodeStandIn(std::vector<ChainAccount> accounts, ChainNode
       }
     }
     if (!scripted) {
-      auto [status, body] = answer(request.body);
-      response.status = status;
-      if (accepts_gzip(request.get_header_value("Accept-Encoding"))) {
-        if (auto packed = gzip_fast(body)) {
-          response.set_header("Content-Encoding", "gzip");
-          body = std::move(*packed);
+      const bool gzip = accepts_gzip(request.get_header_value("Accept-Encoding"));
+      Served served;
+      std::uint64_t generation = 0;
+      {
+        std::lock_guard lock(mutex_);
+        generation = generation_;
+        const auto kept = std::ranges::find_if(served_, [&](const Served& answered) {
+          return answered.request == request.body && answered.gzip == gzip;
+        });
+        if (kept != served_.end()) served = *kept;
+      }
+      if (served.request.empty()) {
+        served.request = request.body;
+        std::tie(served.status, served.body) = answer(request.body);
+        if (gzip) {
+          if (auto packed = gzip_fast(served.body)) {
+            served.gzip = true;
+            served.body = std::move(*packed);
+          }
+        }
+        std::lock_guard lock(mutex_);
+        if (generation == generation_) {
+          // A few: a daemon's later cycles ask with other request ids.
+          if (served_.size() == kKeptAnswers) served_.erase(served_.begin());
+          served_.push_back(served);
         }
       }
+      response.status = served.status;
+      if (served.gzip) response.set_header("Content-Encoding", "gzip");
       // With a charset the type is not on httplib's list of types it compresses itself: it
       // would pick brotli at its slowest setting, seconds for a large account list.
-      response.set_content(body, "application/json; charset=utf-8");
+      response.set_content(std::move(served.body), "application/json; charset=utf-8");
       return;
     }
     response.status = scripted->status;
@@ -435,11 +458,15 @@ std::expected<int, std::string> ChainNodeStandIn::start(const std::string& host,
 void ChainNodeStandIn::set_accounts(std::vector<ChainAccount> accounts) {
   std::lock_guard lock(mutex_);
   accounts_ = std::move(accounts);
+  served_.clear();
+  ++generation_;
 }
 
 void ChainNodeStandIn::set_options(ChainNodeOptions options) {
   std::lock_guard lock(mutex_);
   options_ = options;
+  served_.clear();
+  ++generation_;
 }
 
 void ChainNodeStandIn::inject_rate_limit(int count, const std::string& retry_after) {

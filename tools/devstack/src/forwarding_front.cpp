@@ -7,6 +7,11 @@
 #include <utility>
 
 namespace devstack {
+namespace {
+
+constexpr std::chrono::seconds kUpstreamTimeout{60};
+
+}  // namespace
 
 ForwardingFront::ForwardingFront(int upstream_port, const std::optional<TlsFiles>& tls)
     : upstream_port_(upstream_port), server_(tls) {
@@ -61,6 +66,9 @@ std::unique_ptr<httplib::Client> ForwardingFront::take_client() {
   auto client = std::make_unique<httplib::Client>("127.0.0.1", upstream_port_);
   client->set_keep_alive(true);
   client->set_tcp_nodelay(true);
+  // As long as a client of PocketBase waits by default: a loaded server may take seconds.
+  client->set_read_timeout(kUpstreamTimeout);
+  client->set_write_timeout(kUpstreamTimeout);
   return client;
 }
 

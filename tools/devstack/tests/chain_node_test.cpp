@@ -119,6 +119,41 @@ TEST_F(ChainNodeTest, ServesTheDepositQueryToTheClient) {
               ::testing::HasSubstr(R"("method":"getProgramAccounts","params":[")"));
 }
 
+// The same request is answered from the kept answer until the accounts change.
+TEST_F(ChainNodeTest, AnswersTheSameRequestAgainUntilTheAccountsChange) {
+  auto first = query(deposit_query());
+  auto again = query(deposit_query());
+  node_.set_accounts({account(kOpenB, deposit_data(0, 0))});
+  auto changed = query(deposit_query());
+  ASSERT_TRUE(first && again && changed);
+  EXPECT_THAT(keys_of(*first), ElementsAre(kOpenA, kOpenB));
+  EXPECT_THAT(keys_of(*again), ElementsAre(kOpenA, kOpenB));
+  EXPECT_THAT(keys_of(*changed), ElementsAre(kOpenB));
+  ASSERT_EQ(node_.request_bodies().size(), 3u);
+  EXPECT_EQ(node_.request_bodies()[0], node_.request_bodies()[2]);
+}
+
+// As a node does: the filters see the whole data, and only then is each account's data cut to
+// the slice, here to nothing.
+TEST_F(ChainNodeTest, FiltersOnTheWholeDataBeforeSlicingIt) {
+  RpcProgramAccountsConfig addresses_only = deposit_query();
+  addresses_only.account_config.data_slice =
+      rpc_client_api::UiDataSliceConfig{.offset = 0, .length = 0};
+  auto accounts = query(addresses_only);
+  ASSERT_TRUE(accounts.has_value()) << to_string(accounts.error());
+  EXPECT_THAT(keys_of(*accounts), ElementsAre(kOpenA, kOpenB));
+  for (const auto& [key, account] : *accounts) {
+    EXPECT_TRUE(account.data.empty()) << key.to_string();
+    EXPECT_EQ(account.lamports, 2718281u);
+  }
+  EXPECT_THAT(
+      node_
+          .answer(R"({"jsonrpc":"2.0","id":1,"method":"getProgramAccounts","params":[")" +
+                  kProgram + R"(",{"encoding":"base64","dataSlice":{"offset":0,"length":0}}]})")
+          .second,
+      ::testing::HasSubstr(R"("data":["","base64"],)"));
+}
+
 TEST_F(ChainNodeTest, WritesDataInEveryEncodingTheClientDecodes) {
   std::vector<std::uint8_t> small = deposit_data(0, 0, 100);
   node_.set_accounts({account(kOpenA, small)});

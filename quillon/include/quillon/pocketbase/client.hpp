@@ -51,6 +51,14 @@ class PocketbaseClient final : public PostStore {
   [[nodiscard]] boost::asio::awaitable<Result<PostRecords>> get_existing_post_records(
       std::span<const std::string> pdas, WarningSink& warnings) override;
 
+  // Reads every record posted at or after `since_unix` in pages of kMaxPerPage records sorted by
+  // id, each page the records after the last id of the one before (not a page number, so that a
+  // late page costs PocketBase no more than the first), without a total count, until a page
+  // comes back empty. Fails, with what it was reading, on the first page that fails, does not
+  // parse, or holds a record without an id, without a "pda" or whose "pda" is not key text.
+  [[nodiscard]] boost::asio::awaitable<Result<PostRecords>> get_recent_post_records(
+      std::int64_t since_unix, WarningSink& warnings) override;
+
   // Writes `posted_unix` for `pda`: an update of `record_id` when given, else a new record
   // (which the unique index refuses when `pda` already has one).
   [[nodiscard]] boost::asio::awaitable<Result<void>> upsert_post_record(

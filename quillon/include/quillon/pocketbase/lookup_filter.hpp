@@ -1,10 +1,13 @@
 #pragma once
 
-// The filters that look post records up by PDA. A PDA goes into a filter as it is, inside
-// quotes, so only the base58 text of a 32-byte key is let in: it holds letters and digits only
-// and cannot close the quotes or otherwise change the filter.
+// The filters that look post records up by PDA, or by the time of their post. A PDA goes into a
+// filter as it is, inside quotes, so only the base58 text of a 32-byte key is let in: it holds
+// letters and digits only and cannot close the quotes or otherwise change the filter. The same
+// holds for a record id: only letters, digits, "_" and "-" are let in.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +24,8 @@ namespace quillon::pocketbase {
 // always binds first.
 inline constexpr std::size_t kMaxFilterLength = 3500;
 inline constexpr std::size_t kMaxFilterExpressions = 200;
+// The most records one page holds (perPage is clamped to it).
+inline constexpr std::size_t kMaxPerPage = 1000;
 
 // "pda='<pda>'", or an error when `pda` is not the base58 text of a 32-byte key.
 [[nodiscard]] Result<std::string> pda_filter(std::string_view pda);
@@ -30,6 +35,12 @@ struct LookupFilter {
   std::string filter;
   std::span<const std::string> pdas;
 };
+
+// "last_posted_unix>=<since_unix>", and "&&id>'<after_id>'" with an id: the records posted at or
+// after that time, past that id in id order. An error when `after_id` holds anything but ASCII
+// letters, digits, "_" and "-", or nothing.
+[[nodiscard]] Result<std::string> posted_since_filter(std::int64_t since_unix,
+                                                      const std::optional<std::string>& after_id);
 
 // Splits `pdas` into as few filters as PocketBase's limits allow, in order, each as long as
 // they let it be. Fails, before any filter is made, when a PDA is not key text.

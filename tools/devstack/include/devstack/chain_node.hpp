@@ -4,6 +4,10 @@
 // accounts, with the node's memcmp and dataSize filters, data slices and account encodings,
 // bare or wrapped in a context. Faults can be scripted: HTTP 429 with a retry-after, any
 // status, a JSON-RPC error or a raw body. Every other method is answered "Method not found".
+//
+// The last few answers served over HTTP are kept, compressed as they were sent, for a request of
+// the same text until the accounts or options change: a list of a million accounts takes seconds to
+// build and compress, and a benchmark that asks again measures the client, not the stand-in.
 
 #include <boost/json/value.hpp>
 #include <chrono>
@@ -103,6 +107,14 @@ class ChainNodeStandIn {
   ChainNodeOptions options_;
   std::deque<ChainNodeReply> scripted_;
   std::vector<std::string> request_bodies_;
+  struct Served {
+    std::string request;
+    bool gzip = false;
+    int status = 0;
+    std::string body;
+  };
+  std::vector<Served> served_;
+  std::uint64_t generation_ = 0;  // of the accounts and options, which the kept answers are of
 };
 
 }  // namespace devstack
