@@ -17,6 +17,9 @@
 // process), with and without an index on last_posted_unix, over the steady collection and over
 // one where only --recent-share of the records is recent.
 //
+// The chain-node stand-in builds and compresses each answer once, before the rows, and serves the
+// daemons' requests of the same text from what it kept: the rows time the daemon and PocketBase.
+//
 // The records are seeded into the stopped server's database with its own schema
 // (tools/seed_post_records.py); --pocketbase-dir keeps that database for the next run, whose
 // seeding then only sets the times again.

@@ -10,9 +10,9 @@ else writes the file. PDAS_FILE holds one PDA per line. Every PDA gets one recor
 --recent N only the first N do, and the rest get --old-unix. A table that already holds exactly
 these PDAs only has its times set again; any other non-empty table is an error.
 
-This is what the server would store for records created over its API (the bench checks it by
-reading them back through the API), at a few seconds for a million instead of the quarter of an
-hour the batch API takes.
+This is what the server would store for records created over its API (the bench reads them back
+through the API), at about 20 seconds for a million instead of the 11 minutes or more that the
+batch API takes on the project's machine.
 """
 import argparse
 import random
