@@ -163,8 +163,8 @@ class FaultMatrix : public ::testing::Test {
         ASSERT_NE(pda_end, std::string::npos) << event;
         owed.insert(event.substr(kWriteFailed.size(), pda_end - kWriteFailed.size()));
       } else if (event.starts_with(kSkipping)) {
-        owed.erase(event.substr(kSkipping.size(), event.find(' ', kSkipping.size()) -
-                                                      kSkipping.size()));
+        owed.erase(
+            event.substr(kSkipping.size(), event.find(' ', kSkipping.size()) - kSkipping.size()));
       }
     }
     EXPECT_TRUE(owed.empty()) << "posts neither repeated nor recorded again: " << owed.size()
