@@ -115,12 +115,12 @@ std::string load_average() {
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
+  std::vector<std::string> pieces;
   std::istringstream stream{std::string(text)};
   for (std::string part; std::getline(stream, part, separator);) {
-    if (!part.empty()) parts.push_back(part);
+    if (!part.empty()) pieces.push_back(part);
   }
-  return parts;
+  return pieces;
 }
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -209,9 +209,9 @@ class Daemon {
 
 // Seconds since the epoch of a log line's timestamp ("2026-01-02T03:04:05.678901Z ...").
 double line_time(const std::string& line) {
-  std::tm parts{};
-  if (line.size() < 27 || !strptime(line.c_str(), "%Y-%m-%dT%H:%M:%S", &parts)) return 0;
-  return static_cast<double>(timegm(&parts)) + std::strtod(line.c_str() + 19, nullptr);
+  std::tm fields{};
+  if (line.size() < 27 || !strptime(line.c_str(), "%Y-%m-%dT%H:%M:%S", &fields)) return 0;
+  return static_cast<double>(timegm(&fields)) + std::strtod(line.c_str() + 19, nullptr);
 }
 
 struct SteadyFigures {
@@ -230,25 +230,25 @@ struct SteadyFigures {
   std::string load;
 };
 
-SteadyFigures steady_row(const Options& options, const Peers& peers, const std::string& spec,
+SteadyFigures steady_row(const Options& options, const Peers& peers, const std::string& row_name,
                          const std::filesystem::path& work) {
-  const std::vector<std::string> parts = split(spec, ':');
-  if (parts.size() < 2 || (parts[0] != "full" && parts[0] != "addresses") ||
-      (parts[1] != "recent" && parts[1] != "batch")) {
-    give_up("a row is <full|addresses>:<recent|batch>[:<K/N>], not " + spec);
+  const std::vector<std::string> fields = split(row_name, ':');
+  if (fields.size() < 2 || (fields[0] != "full" && fields[0] != "addresses") ||
+      (fields[1] != "recent" && fields[1] != "batch")) {
+    give_up("a row is <full|addresses>:<recent|batch>[:<K/N>], not " + row_name);
   }
   std::map<std::string, std::string> settings{
       {"QUILLON_CONCURRENCY", std::to_string(options.concurrency)},
       {"QUILLON_LOOKUP_BATCH", std::to_string(options.batch)},
-      {"QUILLON_ADDRESSES_ONLY", parts[0] == "addresses" ? "1" : "0"},
-      {"QUILLON_RECENT_RECORDS", parts[1] == "recent" ? "1" : "0"}};
-  if (parts.size() > 2) settings["QUILLON_SHARD"] = parts[2];
+      {"QUILLON_ADDRESSES_ONLY", fields[0] == "addresses" ? "1" : "0"},
+      {"QUILLON_RECENT_RECORDS", fields[1] == "recent" ? "1" : "0"}};
+  if (fields.size() > 2) settings["QUILLON_SHARD"] = fields[2];
   const std::size_t requests_before = peers.front.forwarded();
   const double pocketbase_before = cpu_of(peers.pocketbase.pid());
   Daemon daemon(options, peers, kSteadyCollection, settings, work / "steady.log");
   if (!daemon.wait_for_first_cycle())
-    give_up("row " + spec + ": no cycle; see " + (work / "steady.log").string());
-  SteadyFigures figures{.row = spec};
+    give_up("row " + row_name + ": no cycle; see " + (work / "steady.log").string());
+  SteadyFigures figures{.row = row_name};
   figures.requests = peers.front.forwarded() - requests_before;
   figures.pocketbase_cpu = cpu_of(peers.pocketbase.pid()) - pocketbase_before;
   figures.daemon_cpu = cpu_of(daemon.pid());
@@ -267,9 +267,9 @@ SteadyFigures steady_row(const Options& options, const Peers& peers, const std::
   const auto [warnings, warning] = daemon.lines_with(" WARN ");
   figures.warnings = warnings;
   if (warnings > 0)
-    std::fprintf(stderr, "row %s: %zu warnings, the first: %s\n", spec.c_str(), warnings,
+    std::fprintf(stderr, "row %s: %zu warnings, the first: %s\n", row_name.c_str(), warnings,
                  warning.c_str());
-  std::fprintf(stderr, "row %s: cycle %.1f s, load %s\n", spec.c_str(), figures.cycle,
+  std::fprintf(stderr, "row %s: cycle %.1f s, load %s\n", row_name.c_str(), figures.cycle,
                figures.load.c_str());
   return figures;
 }
@@ -534,8 +534,8 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(SteadyClock::now() - asked).count());
   }
   std::vector<SteadyFigures> rows;
-  for (const std::string& spec : options.rows)
-    rows.push_back(steady_row(options, peers, spec, work));
+  for (const std::string& row_name : options.rows)
+    rows.push_back(steady_row(options, peers, row_name, work));
   if (!rows.empty()) {
     std::printf(
         "Steady cycle: %zu PDAs, every one posted within 4 hours; %d in hand, lookup batch "
