@@ -1,46 +1,23 @@
 #pragma once
 
 // The daemon's settings, read once at start-up from the command line and the environment.
-//
-//   --rpc-url <RPC_URL>                                    QUILLON_RPC_URL (required)
-//   --runner-base-url <RUNNER_BASE_URL>                    QUILLON_RUNNER_BASE_URL (required)
-//   --pocketbase-base-url <POCKETBASE_BASE_URL>            QUILLON_POCKETBASE_BASE_URL (required)
-//   --pocketbase-collection <POCKETBASE_COLLECTION>        QUILLON_POCKETBASE_COLLECTION (required)
-//   --pocketbase-auth-token <POCKETBASE_AUTH_TOKEN>        QUILLON_POCKETBASE_AUTH_TOKEN
-//   --pocketbase-superuser-email <POCKETBASE_SUPERUSER_EMAIL>
-//                                                          QUILLON_POCKETBASE_SUPERUSER_EMAIL
-//   --pocketbase-superuser-password <POCKETBASE_SUPERUSER_PASSWORD>
-//                                                          QUILLON_POCKETBASE_SUPERUSER_PASSWORD
-//   --pocketbase-timeout <SECONDS>     QUILLON_POCKETBASE_TIMEOUT   1..3600, default 60
-//   --runner-timeout <SECONDS>         QUILLON_RUNNER_TIMEOUT       1..86400, default none
-//   --concurrency <N>                  QUILLON_CONCURRENCY          1..256, default 1
-//   --metrics-listen <ADDR:PORT>       QUILLON_METRICS_LISTEN       host:port, default none
-//   --pocketbase-auth-token-file <PATH>          QUILLON_POCKETBASE_AUTH_TOKEN_FILE
-//   --pocketbase-superuser-password-file <PATH>  QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE
-//   --lookup-batch <N>                 QUILLON_LOOKUP_BATCH         1..500, default 1
-//   --shard <K/N>                      QUILLON_SHARD                N 1..1024, K 0..N-1,
-//                                                                   default every PDA
-//   --once                             QUILLON_ONCE                 1, 0, true or false
-//   --dry-run                          QUILLON_DRY_RUN              1, 0, true or false
-//   --state-dir <DIR>                  QUILLON_STATE_DIR            a writable directory,
-//                                                                   default none
-//   --addresses-only                   QUILLON_ADDRESSES_ONLY       1, 0, true or false
-//   --recent-records                   QUILLON_RECENT_RECORDS       1, 0, true or false
+// Each option, its variable and how its value is read are written once, in the table kSettings
+// (setting_table.hpp); `--help`, the usage errors and the README's options table follow it.
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
 // supplies an empty token nor satisfies a required setting. A value given on the command line
-// is used exactly as written, even when empty. Values are never trimmed; only the time limits,
-// the concurrency, the metrics address, the lookup batch, the shard and the state directory
-// (which must exist and be writable) are checked here: a value
-// out of range, an address that is not host:port or a shard that is not K/N is a usage error.
-// The flags take no value on the command line.
+// is used exactly as written, even when empty. Values are never trimmed; only whole numbers
+// (within their range), the metrics address, the shard and the state directory (which must
+// exist and be writable) are checked here: a value out of range, an address that is not
+// host:port or a shard that is not K/N is a usage error. The flags take no value on the
+// command line; their variables take 1, 0, true or false.
 //
 // The token and the password may also come from a file: its whole content less one trailing LF
 // or CRLF. Given neither as a value nor as a file, each is read from the service manager's
-// credentials (pocketbase-auth-token, pocketbase-superuser-password in $CREDENTIALS_DIRECTORY)
-// when present there. A value and a file for the same secret, a file that cannot be read, or
-// one that is empty is a usage error that names the file.
+// credentials (in $CREDENTIALS_DIRECTORY, under the name the table gives) when present there. A
+// value and a file for the same secret, a file that cannot be read, or one that is empty is a
+// usage error that names the file.
 //
 // The token and the password are secrets: no text produced here (help, errors) contains them.
 
