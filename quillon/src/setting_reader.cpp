@@ -20,6 +20,7 @@ using Status = std::expected<void, std::string>;
 
 constexpr const char* kCredentialsDirectory = "CREDENTIALS_DIRECTORY";
 
+// See read_settings: the rounds in which settings are read, so that errors come in that order.
 enum class Round { kFlags, kSecrets, kValues };
 
 constexpr Round round_of(const Setting& setting) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <variant>
 
 #include "quillon/config.hpp"
 #include "quillon/setting.hpp"
