@@ -2,10 +2,13 @@
 
 // What the cycle tells of one PDA: every line it writes about the PDA and every observer call,
 // derived from the outcome of each step as that step ends, and from the outcome of the whole
-// handling once it is over. The lines go to the PDA's own log (pda_log.hpp).
+// handling (pda_outcome.hpp) once it is over. The lines go to the PDA's own log (pda_log.hpp).
+// A read that serves several PDAs (the recent records, a batch) has a report of its own.
 //
-// Observer calls follow the steps: exchange_started() before an exchange (see exchange()), the
-// step's result when it ends, so that a gauge of exchanges in flight is right while one waits.
+// The calls are made as the steps go, not all at the end: exchange_started() right before an
+// exchange (see exchange()) and a step's result when it ends, so that a gauge of exchanges in
+// flight is right while one waits, and with one PDA in hand each line is written as it comes
+// ("To sweep" before the runner is asked, "Status" once it answered).
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
