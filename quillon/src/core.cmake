@@ -4,6 +4,9 @@ target_sources(quillon_service PRIVATE
   src/daemon.cpp
   src/discovery.cpp
   src/dry_run.cpp
+  src/in_hand.cpp
+  src/pda_log.cpp
+  src/pda_report.cpp
   src/pending_posts.cpp
   src/runner.cpp
   src/shard.cpp

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "quillon/error.hpp"
+#include "quillon/in_hand.hpp"
+#include "quillon/pda_outcome.hpp"
 #include "quillon/pending_posts.hpp"
 #include "quillon/pocketbase/records.hpp"
 #include "quillon/shard.hpp"
@@ -27,6 +29,7 @@ namespace quillon {
 namespace journal {
 class JournalWriter;
 }
+class PdaReport;
 
 // Pause after every cycle, whether it succeeded or not.
 inline constexpr std::chrono::seconds kCyclePause{60};
@@ -173,31 +176,31 @@ class SweepCycle {
   boost::asio::awaitable<void> run_until_stopped();
 
  private:
-  struct Round;
-  class Batch;
-  class PdaLog;
   using Lookup = Result<std::optional<pocketbase::PostRecord>>;
 
   boost::asio::awaitable<void> work_through(const std::vector<std::string>& pdas,
                                             const pocketbase::PostRecords* recent);
   // The records posted within the window, or none after a warning when they cannot be read.
   boost::asio::awaitable<std::optional<pocketbase::PostRecords>> read_recent();
-  // Takes batches of PDAs from the round in order until none is left or a stop is requested.
-  boost::asio::awaitable<void> work(Round& round);
-  boost::asio::awaitable<void> handle(Batch& batch);
-  // Handles one PDA from its record as `known`, or as read alone when not known.
-  boost::asio::awaitable<void> handle(const std::string& pda, std::optional<Lookup> known);
+  // Takes batches of PDAs from the list in order until none is left or a stop is requested.
+  boost::asio::awaitable<void> work(InHand& in_hand, const pocketbase::PostRecords* recent);
+  boost::asio::awaitable<void> handle(InHand::Batch& batch, const pocketbase::PostRecords* recent);
   boost::asio::awaitable<Result<pocketbase::PostRecords>> read_together(
       const std::vector<std::string>& pdas);
-  // The record write after the runner answered `pda`; a post whose write fails is remembered.
-  boost::asio::awaitable<void> write_record(const std::string& pda, PendingPost post, PdaLog& log);
+  // Handles one PDA from its record as `known`, or as read alone when not known, and reports it.
+  boost::asio::awaitable<void> handle(const std::string& pda, std::optional<Lookup> known);
+  // What becomes of one PDA: its remembered post, else its record, decides whether it is
+  // skipped, only logged (a dry run) or posted, and a post's record is then written.
+  boost::asio::awaitable<PdaOutcome> decide(const std::string& pda, std::optional<Lookup> known,
+                                            PdaReport& report);
+  // The record write after the runner answered; the post is kept in the journal, when there is
+  // one, before the write, and remembered should the write fail. True once the record landed.
+  boost::asio::awaitable<bool> write_record(PendingPost post, PdaReport& report);
   // Writes the record of a remembered post again; it is forgotten once the write lands.
-  boost::asio::awaitable<void> record_again(PendingPost post, PdaLog& log);
+  boost::asio::awaitable<void> record_again(PendingPost post, PdaReport& report);
   // The remembered posts of PDAs that this cycle did not list, written after the listed ones.
   boost::asio::awaitable<void> record_unlisted(const std::vector<std::string>& listed);
   boost::asio::awaitable<void> forget_expired();
-  // Puts the answered post into the journal, when there is one, before its record is written.
-  boost::asio::awaitable<void> keep_in_journal(const PendingPost& post, PdaLog& log);
   [[nodiscard]] bool stopping() const { return stop_ != nullptr && stop_->requested(); }
 
   DepositSource& deposits_;
