@@ -19,7 +19,7 @@
 #include "http/client.hpp"
 #include "quillon/cycle.hpp"
 #include "quillon/daemon.hpp"
-#include "quillon/pocketbase/client.hpp"
+#include "quillon/pocketbase/post_store.hpp"
 #include "quillon/runner.hpp"
 #include "sdk/pubkey.hpp"
 #include "testing/run_awaitable.hpp"
@@ -113,13 +113,13 @@ class DaemonSide {
   std::uint64_t connections_opened() const { return client_.connections_opened(); }
 
  private:
-  quillon::pocketbase::PocketbaseClient login(const std::string& pocketbase_url,
-                                              const std::string& collection) {
-    quillon::pocketbase::PocketbaseClient pocketbase(client_,
-                                                     {.base_url = pocketbase_url,
-                                                      .collection = collection,
-                                                      .superuser_email = kSuperuserEmail,
-                                                      .superuser_password = kSuperuserPassword});
+  quillon::pocketbase::PocketbasePostStore login(const std::string& pocketbase_url,
+                                                 const std::string& collection) {
+    quillon::pocketbase::PocketbasePostStore pocketbase(client_,
+                                                        {.base_url = pocketbase_url,
+                                                         .collection = collection,
+                                                         .superuser_email = kSuperuserEmail,
+                                                         .superuser_password = kSuperuserPassword});
     if (!testing_support::run_awaitable(io_, pocketbase.establish_auth_context())) std::abort();
     return pocketbase;
   }
@@ -127,7 +127,7 @@ class DaemonSide {
   boost::asio::io_context io_{quillon::kRuntimeThreads};
   http::Client client_;
   ListedDeposits deposits_;
-  quillon::pocketbase::PocketbaseClient posts_;
+  quillon::pocketbase::PocketbasePostStore posts_;
   quillon::HttpSweepRunner runner_;
   FixedClock clock_;
   quillon::SweepCycle cycle_;

@@ -62,7 +62,7 @@
 #include "proc_status.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/metrics/process_stats.hpp"
-#include "quillon/pocketbase/client.hpp"
+#include "quillon/pocketbase/post_store.hpp"
 #include "testing/fake_server.hpp"
 
 namespace {
@@ -375,7 +375,7 @@ struct WindowRead {
 WindowRead read_window(const Peers& peers, const std::string& collection) {
   boost::asio::io_context io;
   auto http = *http::Client::create(io.get_executor());
-  quillon::pocketbase::PocketbaseClient pocketbase(
+  quillon::pocketbase::PocketbasePostStore pocketbase(
       http, {.base_url = peers.front.url(),
              .collection = collection,
              .superuser_email = bench::kSuperuserEmail,

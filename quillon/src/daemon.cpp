@@ -27,7 +27,7 @@
 #include "quillon/metrics/server.hpp"
 #include "quillon/metrics/service_metrics.hpp"
 #include "quillon/observer_fan_out.hpp"
-#include "quillon/pocketbase/client.hpp"
+#include "quillon/pocketbase/post_store.hpp"
 #include "quillon/runner.hpp"
 #include "quillon/signals.hpp"
 #include "quillon/stop.hpp"
@@ -84,7 +84,7 @@ class FailureWatch final : public CycleObserver {
 
 // The collection bootstrap, or a dry run's check. Whether the collection exists, so that its
 // records can be looked up.
-boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbaseClient& pocketbase,
+boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbasePostStore& pocketbase,
                                                const std::string& collection, bool dry_run) {
   if (dry_run) co_return co_await check_collection_for_dry_run(pocketbase, collection);
   auto ensured = co_await pocketbase.ensure_pocketbase_collection();
@@ -171,7 +171,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   if (!created) http::fatal("Failed building the HTTP client: " + created.error().message);
   const http::Client& client = *created;
 
-  pocketbase::PocketbaseClient pocketbase(
+  pocketbase::PocketbasePostStore pocketbase(
       TimedClient(client, &latency.pocketbase),
       {.base_url = trim_trailing_slashes(config.pocketbase_base_url),
        .collection = config.pocketbase_collection,

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "quillon/deposit_program_id.hpp"
+#include "deposit_program_ids.hpp"
 #include "rpc_client/http_sender.hpp"
 
 namespace quillon {
@@ -48,7 +48,7 @@ rpc_client::RpcClient chain_client(boost::asio::any_io_executor executor, std::s
 }  // namespace
 
 sdk::Pubkey deposit_program_id() {
-  return sdk::Pubkey(kDepositProgramIdBytes);
+  return sdk::Pubkey(deposit_program_ids::kConfiguredBytes);
 }
 
 rpc_client_api::RpcProgramAccountsConfig deposit_query_config(bool addresses_only) {

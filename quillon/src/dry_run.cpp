@@ -5,7 +5,7 @@
 namespace quillon {
 
 boost::asio::awaitable<Result<bool>> check_collection_for_dry_run(
-    pocketbase::PocketbaseClient& pocketbase, const std::string& collection) {
+    pocketbase::PocketbasePostStore& pocketbase, const std::string& collection) {
   auto change = co_await pocketbase.check_pocketbase_collection();
   if (!change) co_return std::unexpected(std::move(change.error()));
   switch (*change) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pocketbase_fixture.hpp"
-#include "quillon/pocketbase/client.hpp"
+#include "quillon/pocketbase/post_store.hpp"
 
 namespace quillon::pocketbase::test {
 namespace {
@@ -268,7 +268,7 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
       server.enqueue(reply);
     testing_support::LogCapture logs({kServiceTarget});
     auto pocketbase = this->pocketbase(server, "old", c.credentials);
-    auto record = run(pocketbase.get_existing_post_record(kPda));
+    auto record = run(get_existing_post_record(pocketbase, kPda));
     std::string outcome = !record   ? record.error().message
                           : *record ? "found " + (*record)->id
                                     : "absent";
@@ -285,7 +285,7 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
 TEST_F(AuthTest, TransportFailuresCarryTheTransportErrorAsCause) {
   auto pocketbase = this->pocketbase_at(
       "http://127.0.0.1:" + std::to_string(testing_support::unused_port()), "old");
-  auto record = run(pocketbase.get_existing_post_record(kPda));
+  auto record = run(get_existing_post_record(pocketbase, kPda));
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error().message, std::string("failed PocketBase lookup for pda=") + kPda);
   ASSERT_THAT(record.error().causes, SizeIs(1));
@@ -300,7 +300,7 @@ TEST_F(AuthTest, AfterAFailedRenewalTheNextOperationStartsOverWithTheOldToken) {
   }
   auto pocketbase = this->pocketbase("old");
   for (int i = 0; i < 2; ++i) {
-    auto record = run(pocketbase.get_existing_post_record(kPda));
+    auto record = run(get_existing_post_record(pocketbase, kPda));
     EXPECT_EQ(record, std::unexpected(Error{kAllFailed, {}}));
   }
   EXPECT_THAT(sent(), ElementsAre(lookup("old"), superuser_login(), legacy_login(), lookup("old"),
@@ -316,7 +316,7 @@ TEST_F(AuthTest, AStaticTokenWithCredentialsLogsInOnlyAtTheFirstRejection) {
   ASSERT_TRUE(run(pocketbase.establish_auth_context()));
   EXPECT_THAT(sent(), IsEmpty());
   for (int i = 0; i < 2; ++i) {
-    auto record = run(pocketbase.get_existing_post_record(kPda));
+    auto record = run(get_existing_post_record(pocketbase, kPda));
     EXPECT_EQ(record, absent());
   }
   EXPECT_THAT(sent(), ElementsAre(lookup("static"), superuser_login(), lookup("renewed"),
@@ -332,28 +332,28 @@ TEST_F(AuthTest, EveryExchangeIsTimedAnsweredOrNot) {
   server_.enqueue(Reply::json(200, R"({"items":[]})"));
   server_.enqueue(Reply::json(500, "down"));
   metrics::LatencyHistogram latency;
-  PocketbaseClient pocketbase(TimedClient(client_, &latency), {.base_url = server_.url(),
-                                                               .collection = kCollection,
-                                                               .superuser_email = kEmail,
-                                                               .superuser_password = kPassword});
+  PocketbasePostStore pocketbase(TimedClient(client_, &latency), {.base_url = server_.url(),
+                                                                  .collection = kCollection,
+                                                                  .superuser_email = kEmail,
+                                                                  .superuser_password = kPassword});
   ASSERT_TRUE(run(pocketbase.establish_auth_context()));
-  EXPECT_EQ(run(pocketbase.get_existing_post_record(kPda)), absent());
+  EXPECT_EQ(run(get_existing_post_record(pocketbase, kPda)), absent());
   EXPECT_EQ(latency.counts().count, 4u);
-  EXPECT_FALSE(run(pocketbase.get_existing_post_record(kPda)));
+  EXPECT_FALSE(run(get_existing_post_record(pocketbase, kPda)));
   EXPECT_EQ(latency.counts().count, 5u);
   EXPECT_THAT(sent(), SizeIs(5));
 }
 
 // One of several lookups in flight at once; the last to finish ends the wait.
-boost::asio::awaitable<void> look_up(PocketbaseClient& pocketbase,
+boost::asio::awaitable<void> look_up(PocketbasePostStore& pocketbase,
                                      std::vector<Result<std::optional<PostRecord>>>& results,
                                      std::size_t expected, boost::asio::steady_timer& all_done) {
-  results.push_back(co_await pocketbase.get_existing_post_record(kPda));
+  results.push_back(co_await get_existing_post_record(pocketbase, kPda));
   if (results.size() == expected) all_done.cancel();
 }
 
 boost::asio::awaitable<void> look_up_at_once(
-    PocketbaseClient& pocketbase, std::size_t count,
+    PocketbasePostStore& pocketbase, std::size_t count,
     std::vector<Result<std::optional<PostRecord>>>& results) {
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::steady_timer all_done(executor, boost::asio::steady_timer::time_point::max());

@@ -193,7 +193,7 @@ TEST_F(BatchLookupTest, AFailureFailsTheWholeReadAndNamesItsRequest) {
   const std::vector<std::string> pdas = made_pdas(100);
   expect_second_answer_fails(Reply::json(200, R"({"items":[]})"),
                              failed_list_reads("33 PDAs from pda=" + pdas[67], pdas[70]),
-                             [&](PocketbaseClient& pocketbase) {
+                             [&](PocketbasePostStore& pocketbase) {
                                return pocketbase.get_existing_post_records(pdas, sink_);
                              });
 }
@@ -208,7 +208,7 @@ TEST_F(BatchLookupTest, AnswersWithoutItemsFindNoRecordAndABadPdaSendsNothing) {
   std::vector<std::string> pdas = made_pdas(2);
   pdas.push_back("x' || pda != '");
   EXPECT_FALSE(run(pocketbase.get_existing_post_records(pdas, sink_)));
-  EXPECT_FALSE(run(pocketbase.get_existing_post_record("x' || pda != '")));
+  EXPECT_FALSE(run(get_existing_post_record(pocketbase, "x' || pda != '")));
   EXPECT_THAT(received(server_), SizeIs(1));
 }
 
@@ -265,7 +265,7 @@ TEST_F(RecentRecordsTest, APageThatCannotBeUsedFailsTheReadAndNamesIt) {
   failures.push_back({Reply::json(200, page({item(pda, "it's", "1799990000")})),
                       "PocketBase record id unfit for a filter in lookup for " + second});
   expect_second_answer_fails(Reply::json(200, page({item(pda, "a0000000000000a", "1799990000")})),
-                             failures, [&](PocketbaseClient& pocketbase) {
+                             failures, [&](PocketbasePostStore& pocketbase) {
                                return pocketbase.get_recent_post_records(kSince, sink_);
                              });
 }

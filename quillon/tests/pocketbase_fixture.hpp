@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "http/client.hpp"
+#include "post_store_calls.hpp"
 #include "quillon/logging.hpp"
-#include "quillon/pocketbase/client.hpp"
+#include "quillon/pocketbase/post_store.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/keys.hpp"
 #include "testing/log_capture.hpp"
@@ -36,6 +37,9 @@ inline void PrintTo(const PostRecord& record, std::ostream* os) {
 }  // namespace quillon::pocketbase
 
 namespace quillon::pocketbase::test {
+
+using test_support::get_existing_post_record;
+using test_support::upsert_post_record;
 
 inline constexpr const char* kEmail = "admin@example.com";
 inline constexpr const char* kPassword = "secret123";
@@ -113,29 +117,30 @@ class PocketbaseTest : public ::testing::Test {
   }
 
   // A client of `collection` at `base_url`, configured with `token` and the credentials given.
-  [[nodiscard]] PocketbaseClient configured(std::string base_url, std::optional<std::string> token,
-                                            std::optional<std::string> email,
-                                            std::optional<std::string> password,
-                                            std::string collection = kCollection) const {
-    return PocketbaseClient(client_, {.base_url = std::move(base_url),
-                                      .collection = std::move(collection),
-                                      .auth_token = std::move(token),
-                                      .superuser_email = std::move(email),
-                                      .superuser_password = std::move(password)});
+  [[nodiscard]] PocketbasePostStore configured(std::string base_url,
+                                               std::optional<std::string> token,
+                                               std::optional<std::string> email,
+                                               std::optional<std::string> password,
+                                               std::string collection = kCollection) const {
+    return PocketbasePostStore(client_, {.base_url = std::move(base_url),
+                                         .collection = std::move(collection),
+                                         .auth_token = std::move(token),
+                                         .superuser_email = std::move(email),
+                                         .superuser_password = std::move(password)});
   }
 
   // A client of the collection at `base_url` holding `token`, with or without superuser
   // credentials.
-  [[nodiscard]] PocketbaseClient pocketbase_at(std::string base_url, std::string token,
-                                               bool credentials = true) const {
+  [[nodiscard]] PocketbasePostStore pocketbase_at(std::string base_url, std::string token,
+                                                  bool credentials = true) const {
     if (!credentials) return configured(std::move(base_url), std::move(token), {}, {});
     return configured(std::move(base_url), std::move(token), kEmail, kPassword);
   }
-  [[nodiscard]] PocketbaseClient pocketbase(const testing_support::FakeServer& server,
-                                            std::string token, bool credentials = true) const {
+  [[nodiscard]] PocketbasePostStore pocketbase(const testing_support::FakeServer& server,
+                                               std::string token, bool credentials = true) const {
     return pocketbase_at(server.url(), std::move(token), credentials);
   }
-  [[nodiscard]] PocketbaseClient pocketbase(std::string token, bool credentials = true) const {
+  [[nodiscard]] PocketbasePostStore pocketbase(std::string token, bool credentials = true) const {
     return pocketbase(server_, std::move(token), credentials);
   }
 

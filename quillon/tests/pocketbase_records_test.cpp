@@ -70,7 +70,7 @@ TEST_F(RecordsTest, LookupReadsTheFirstItemAndItsTimeOnlyWhenWrittenAsAnInteger)
     testing_support::FakeServer server;
     server.enqueue(Reply::json(200, c.answer));
     auto pocketbase = this->pocketbase(server, "tok");
-    auto record = run(pocketbase.get_existing_post_record(kPda));
+    auto record = run(get_existing_post_record(pocketbase, kPda));
     ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(*record, c.expected);
     EXPECT_THAT(received(server), ElementsAre(authorized("GET", lookup_target(), "tok")));
@@ -109,7 +109,7 @@ TEST_F(RecordsTest, LookupFailuresNameThePda) {
     testing_support::FakeServer server;
     server.enqueue(c.reply);
     auto pocketbase = this->pocketbase(server, "tok");
-    auto record = run(pocketbase.get_existing_post_record(kPda));
+    auto record = run(get_existing_post_record(pocketbase, kPda));
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().message, c.expected.message);
     if (!c.expected.causes.empty()) EXPECT_EQ(record.error().causes, c.expected.causes);
@@ -143,7 +143,7 @@ TEST_F(RecordsTest, UpsertCreatesWithoutIdAndUpdatesThatRecordWithOne) {
     testing_support::FakeServer server;
     server.enqueue(c.reply);
     auto pocketbase = this->pocketbase(server, "tok");
-    auto written = run(pocketbase.upsert_post_record(kPda, c.record_id, c.time));
+    auto written = run(upsert_post_record(pocketbase, kPda, c.record_id, c.time));
     EXPECT_TRUE(written) << written.error().message;
     EXPECT_THAT(received(server), ElementsAre(c.request));
   }
@@ -155,7 +155,7 @@ TEST_F(RecordsTest, ARefusedWriteReportsStatusAndBody) {
       R"({"data":{"pda":{"code":"validation_not_unique","message":"Value must be unique."}},"message":"Failed to create record.","status":400})";
   server_.enqueue(Reply::json(400, duplicate));
   auto pocketbase = this->pocketbase("tok");
-  auto written = run(pocketbase.upsert_post_record(kPda, std::nullopt, 7));
+  auto written = run(upsert_post_record(pocketbase, kPda, std::nullopt, 7));
   EXPECT_EQ(written, std::unexpected(Error{std::string("PocketBase upsert failed for pda=") + kPda +
                                                " status=400 Bad Request body=" + duplicate,
                                            {}}));
@@ -171,7 +171,7 @@ TEST_F(RecordsTest, AWriteWithoutAnswerUsesTheUpsertContexts) {
   for (const std::string& expected :
        {"failed PocketBase upsert for pda=" + pda,
         "failed PocketBase upsert for pda=" + pda + " after token refresh"}) {
-    auto written = run(pocketbase.upsert_post_record(kPda, "id", 7));
+    auto written = run(upsert_post_record(pocketbase, kPda, "id", 7));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, expected);
     EXPECT_EQ(written.error().causes.size(), 1u);

@@ -11,7 +11,7 @@
 
 #include "quillon/cycle.hpp"
 #include "quillon/error.hpp"
-#include "quillon/pocketbase/client.hpp"
+#include "quillon/pocketbase/post_store.hpp"
 
 namespace quillon {
 
@@ -19,7 +19,7 @@ namespace quillon {
 // PocketBase collection <name>" when the bootstrap would change it. Whether the collection
 // exists, so that its records can be looked up.
 [[nodiscard]] boost::asio::awaitable<Result<bool>> check_collection_for_dry_run(
-    pocketbase::PocketbaseClient& pocketbase, const std::string& collection);
+    pocketbase::PocketbasePostStore& pocketbase, const std::string& collection);
 
 // The records of a collection that a dry run did not create: none, found without a request.
 class NoPostRecords final : public PostStore {

@@ -9,8 +9,8 @@
 
 #include "http/ascii.hpp"
 #include "http/utf8.hpp"
-#include "quillon/pocketbase/client.hpp"
 #include "quillon/pocketbase/exchange.hpp"
+#include "quillon/pocketbase/post_store.hpp"
 
 namespace quillon::pocketbase {
 namespace {
@@ -106,7 +106,7 @@ std::pair<boost::json::array, bool> ensure_field_definitions(boost::json::array 
   return {std::move(fields), appended};
 }
 
-boost::asio::awaitable<Result<CollectionPlan>> PocketbaseClient::plan_collection(
+boost::asio::awaitable<Result<CollectionPlan>> PocketbasePostStore::plan_collection(
     WarningSink& warnings) {
   auto response =
       co_await transport_.send({.method = http::Method::kGet,
@@ -152,7 +152,7 @@ boost::asio::awaitable<Result<CollectionPlan>> PocketbaseClient::plan_collection
                                        .refused = "PocketBase patch collection failed"}};
 }
 
-boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collection() {
+boost::asio::awaitable<Result<void>> PocketbasePostStore::ensure_pocketbase_collection() {
   // Start-up works for no PDA: its warnings are written at once.
   ImmediateWarnings warnings;
   for (bool first_look = true;; first_look = false) {
@@ -172,7 +172,8 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::ensure_pocketbase_collect
   }
 }
 
-boost::asio::awaitable<Result<CollectionChange>> PocketbaseClient::check_pocketbase_collection() {
+boost::asio::awaitable<Result<CollectionChange>>
+PocketbasePostStore::check_pocketbase_collection() {
   ImmediateWarnings warnings;
   auto plan = co_await plan_collection(warnings);
   if (!plan) co_return std::unexpected(std::move(plan.error()));

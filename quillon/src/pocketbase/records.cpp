@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "http/url.hpp"
-#include "quillon/pocketbase/client.hpp"
 #include "quillon/pocketbase/exchange.hpp"
 #include "quillon/pocketbase/lookup_filter.hpp"
+#include "quillon/pocketbase/post_store.hpp"
 #include "sdk/pubkey.hpp"
 
 namespace quillon::pocketbase {
@@ -68,7 +68,7 @@ std::optional<ListedRecord> listed_record(const boost::json::value& item) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<boost::json::value>> PocketbaseClient::list_records(
+boost::asio::awaitable<Result<boost::json::value>> PocketbasePostStore::list_records(
     std::vector<std::pair<std::string, std::string>> query, const std::string& what,
     WarningSink& warnings) {
   auto response = co_await transport_.send_expecting_success(
@@ -88,7 +88,7 @@ boost::asio::awaitable<Result<boost::json::value>> PocketbaseClient::list_record
 }
 
 boost::asio::awaitable<Result<std::optional<PostRecord>>>
-PocketbaseClient::get_existing_post_record(const std::string& pda, WarningSink& warnings) {
+PocketbasePostStore::get_existing_post_record(const std::string& pda, WarningSink& warnings) {
   auto filter = pda_filter(pda);
   if (!filter) co_return std::unexpected(std::move(filter.error()));
   auto answer = co_await list_records({{"filter", std::move(*filter)}, {"perPage", "1"}},
@@ -102,7 +102,7 @@ PocketbaseClient::get_existing_post_record(const std::string& pda, WarningSink& 
   co_return record;
 }
 
-boost::asio::awaitable<Result<PostRecords>> PocketbaseClient::get_existing_post_records(
+boost::asio::awaitable<Result<PostRecords>> PocketbasePostStore::get_existing_post_records(
     std::span<const std::string> pdas, WarningSink& warnings) {
   auto filters = lookup_filters(pdas);
   if (!filters) co_return std::unexpected(std::move(filters.error()));
@@ -129,9 +129,9 @@ boost::asio::awaitable<Result<PostRecords>> PocketbaseClient::get_existing_post_
   co_return found;
 }
 
-Exchange PocketbaseClient::upsert_exchange(const std::string& pda,
-                                           const std::optional<std::string>& record_id,
-                                           std::int64_t posted_unix) const {
+Exchange PocketbasePostStore::upsert_exchange(const std::string& pda,
+                                              const std::optional<std::string>& record_id,
+                                              std::int64_t posted_unix) const {
   std::string path = collection_path() + "/records";
   if (record_id) path += "/" + http::encode_path_segment(*record_id);
   return {.method = record_id ? http::Method::kPatch : http::Method::kPost,
@@ -142,7 +142,7 @@ Exchange PocketbaseClient::upsert_exchange(const std::string& pda,
           .refused = "PocketBase upsert failed for pda=" + pda};
 }
 
-boost::asio::awaitable<Result<PostRecords>> PocketbaseClient::get_recent_post_records(
+boost::asio::awaitable<Result<PostRecords>> PocketbasePostStore::get_recent_post_records(
     std::int64_t since_unix, WarningSink& warnings) {
   const std::string since = "records posted since " + std::to_string(since_unix);
   std::string what = since;
@@ -175,7 +175,7 @@ boost::asio::awaitable<Result<PostRecords>> PocketbaseClient::get_recent_post_re
   }
 }
 
-boost::asio::awaitable<Result<void>> PocketbaseClient::upsert_post_record(
+boost::asio::awaitable<Result<void>> PocketbasePostStore::upsert_post_record(
     const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
     WarningSink& warnings) {
   auto response = co_await transport_.send_expecting_success(
@@ -184,7 +184,7 @@ boost::asio::awaitable<Result<void>> PocketbaseClient::upsert_post_record(
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> PocketbaseClient::rewrite_post_record(
+boost::asio::awaitable<Result<void>> PocketbasePostStore::rewrite_post_record(
     const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
     WarningSink& warnings) {
   if (record_id) co_return co_await upsert_post_record(pda, record_id, posted_unix, warnings);

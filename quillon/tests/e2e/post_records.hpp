@@ -13,7 +13,8 @@
 #include <string>
 
 #include "http/client.hpp"
-#include "quillon/pocketbase/client.hpp"
+#include "post_store_calls.hpp"
+#include "quillon/pocketbase/post_store.hpp"
 #include "testing/run_awaitable.hpp"
 
 namespace quillon::test_support {
@@ -21,44 +22,43 @@ namespace quillon::test_support {
 class PostRecords {
  public:
   PostRecords(std::string base_url, std::string collection, std::string email, std::string password)
-      : client_(http_, {.base_url = std::move(base_url),
-                        .collection = std::move(collection),
-                        .superuser_email = std::move(email),
-                        .superuser_password = std::move(password)}) {}
+      : store_(http_, {.base_url = std::move(base_url),
+                       .collection = std::move(collection),
+                       .superuser_email = std::move(email),
+                       .superuser_password = std::move(password)}) {}
 
   // The record of `pda` as the daemon reads it.
   std::optional<pocketbase::PostRecord> record_of(const std::string& pda) {
-    auto found = testing_support::run_awaitable(io_, client().get_existing_post_record(pda));
+    auto found = testing_support::run_awaitable(io_, get_existing_post_record(store(), pda));
     EXPECT_TRUE(found) << found.error().message;
     return found ? *found : std::nullopt;
   }
 
   // Bootstraps the collection as the daemon would, then writes a new record for `pda`.
   void write_record(const std::string& pda, std::int64_t posted_unix) {
-    auto bootstrapped =
-        testing_support::run_awaitable(io_, client().ensure_pocketbase_collection());
+    auto bootstrapped = testing_support::run_awaitable(io_, store().ensure_pocketbase_collection());
     EXPECT_TRUE(bootstrapped) << bootstrapped.error().message;
     auto written = testing_support::run_awaitable(
-        io_, client().upsert_post_record(pda, std::nullopt, posted_unix));
+        io_, upsert_post_record(store(), pda, std::nullopt, posted_unix));
     EXPECT_TRUE(written) << written.error().message;
   }
 
   // The superuser token this view signed in with.
-  const std::string& token() { return client().context().token; }
+  const std::string& token() { return store().context().token; }
 
  private:
-  pocketbase::PocketbaseClient& client() {
+  pocketbase::PocketbasePostStore& store() {
     if (!signed_in_) {
-      auto signed_in = testing_support::run_awaitable(io_, client_.establish_auth_context());
+      auto signed_in = testing_support::run_awaitable(io_, store_.establish_auth_context());
       if (!signed_in) throw std::runtime_error(signed_in.error().message);
       signed_in_ = true;
     }
-    return client_;
+    return store_;
   }
 
   boost::asio::io_context io_;
   http::Client http_ = *http::Client::create(io_.get_executor());
-  pocketbase::PocketbaseClient client_;
+  pocketbase::PocketbasePostStore store_;
   bool signed_in_ = false;
 };
 

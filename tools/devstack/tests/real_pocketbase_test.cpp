@@ -62,8 +62,8 @@ class RealPocketbaseTest : public PocketbaseTest,
   }
 
   // A client of `collection`, through the proxy, signed in as the superuser.
-  PocketbaseClient login(const std::string& collection = kName) {
-    PocketbaseClient pocketbase =
+  PocketbasePostStore login(const std::string& collection = kName) {
+    PocketbasePostStore pocketbase =
         configured(proxy_->url(), std::nullopt, kEmail, kServerPassword, collection);
     auto signed_in = run(pocketbase.establish_auth_context());
     EXPECT_TRUE(signed_in) << signed_in.error().message;
@@ -96,7 +96,7 @@ class RealPocketbaseTest : public PocketbaseTest,
 };
 
 TEST_P(RealPocketbaseTest, BootstrapCreatesOnceThenRecordsRoundTrip) {
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   EXPECT_THAT(paths(*proxy_), ElementsAre(std::string("POST ") + kSuperuserLoginPath,
@@ -106,19 +106,19 @@ TEST_P(RealPocketbaseTest, BootstrapCreatesOnceThenRecordsRoundTrip) {
   EXPECT_EQ(boost::json::serialize(made["indexes"]),
             R"sql(["CREATE UNIQUE INDEX `idx_deposits_pda_unique` ON `deposits` (`pda`)"])sql");
 
-  auto lookup = [&] { return run(pocketbase.get_existing_post_record(kPda)); };
+  auto lookup = [&] { return run(get_existing_post_record(pocketbase, kPda)); };
   EXPECT_EQ(lookup(), absent());
-  ASSERT_TRUE(run(pocketbase.upsert_post_record(kPda, std::nullopt, 1700000000)));
+  ASSERT_TRUE(run(upsert_post_record(pocketbase, kPda, std::nullopt, 1700000000)));
   auto created = lookup();
   ASSERT_TRUE(created && *created);
   EXPECT_THAT((*created)->id, MatchesRegex("[a-z0-9]{15}"));
   EXPECT_EQ((*created)->last_posted_unix, 1700000000);
 
-  ASSERT_TRUE(run(pocketbase.upsert_post_record(kPda, (*created)->id, 1700014400)));
+  ASSERT_TRUE(run(upsert_post_record(pocketbase, kPda, (*created)->id, 1700014400)));
   EXPECT_EQ(lookup(), found((*created)->id, 1700014400));
 
   // The unique index refuses a second record of the PDA.
-  auto duplicate = run(pocketbase.upsert_post_record(kPda, std::nullopt, 1700020000));
+  auto duplicate = run(upsert_post_record(pocketbase, kPda, std::nullopt, 1700020000));
   ASSERT_FALSE(duplicate);
   EXPECT_THAT(duplicate.error().message,
               MatchesRegex(std::string("PocketBase upsert failed for pda=") + kPda +
@@ -131,16 +131,16 @@ TEST_P(RealPocketbaseTest, BootstrapCreatesOnceThenRecordsRoundTrip) {
 // The write of a post whose first write failed: a record that appeared meanwhile (the first
 // write landed unseen, or another writer) is found and updated; other refusals are errors.
 TEST_P(RealPocketbaseTest, AWriteAgainUpdatesTheRecordThatAppearedMeanwhile) {
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   ImmediateWarnings sink;
   ASSERT_TRUE(run(pocketbase.rewrite_post_record(kPda, std::nullopt, 1700000000, sink)));
-  auto created = run(pocketbase.get_existing_post_record(kPda));
+  auto created = run(get_existing_post_record(pocketbase, kPda));
   ASSERT_TRUE(created && *created);
   const std::size_t before = proxy_->requests().size();
 
   ASSERT_TRUE(run(pocketbase.rewrite_post_record(kPda, std::nullopt, 1700000100, sink)));
-  EXPECT_EQ(run(pocketbase.get_existing_post_record(kPda)), found((*created)->id, 1700000100));
+  EXPECT_EQ(run(get_existing_post_record(pocketbase, kPda)), found((*created)->id, 1700000100));
   std::vector<std::string> seen = paths(*proxy_);
   seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
   EXPECT_THAT(seen, ElementsAre("POST /api/collections/deposits/records",
@@ -159,12 +159,12 @@ TEST_P(RealPocketbaseTest, AWriteAgainUpdatesTheRecordThatAppearedMeanwhile) {
 }
 
 TEST_P(RealPocketbaseTest, TokensInvalidatedByAPasswordChangeAreRenewedOnRecordAndCollectionCalls) {
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   const std::string first_token = pocketbase.context().token;
 
   ASSERT_TRUE(server_->invalidate_tokens());
-  EXPECT_EQ(run(pocketbase.get_existing_post_record(kPda)), absent());
+  EXPECT_EQ(run(get_existing_post_record(pocketbase, kPda)), absent());
   EXPECT_NE(pocketbase.context().token, first_token);
 
   ASSERT_TRUE(server_->invalidate_tokens());
@@ -182,7 +182,8 @@ TEST_P(RealPocketbaseTest, TokensInvalidatedByAPasswordChangeAreRenewedOnRecordA
 }
 
 TEST_P(RealPocketbaseTest, AWrongPasswordTriesBothLoginPathsAndFails) {
-  PocketbaseClient pocketbase = configured(proxy_->url(), std::nullopt, kEmail, "not-the-password");
+  PocketbasePostStore pocketbase =
+      configured(proxy_->url(), std::nullopt, kEmail, "not-the-password");
   auto signed_in = run(pocketbase.establish_auth_context());
   ASSERT_FALSE(signed_in);
   EXPECT_EQ(signed_in.error().message, "PocketBase superuser auth failed for all known endpoints");
@@ -192,7 +193,7 @@ TEST_P(RealPocketbaseTest, AWrongPasswordTriesBothLoginPathsAndFails) {
 }
 
 TEST_P(RealPocketbaseTest, ACollectionNameTheServerRefusesEndsTheBootstrapWithItsAnswer) {
-  PocketbaseClient pocketbase = login("deposit-state.main");
+  PocketbasePostStore pocketbase = login("deposit-state.main");
   auto result = run(pocketbase.ensure_pocketbase_collection());
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message,
@@ -212,7 +213,7 @@ TEST_P(RealPocketbaseTest, AnInstanceThatLosesTheRaceToCreateTheCollectionGoesOn
                    404, R"({"data":{},"message":"The requested resource wasn't found.")"
                         R"(,"status":404})")});
   const std::size_t before = proxy_->requests().size();
-  PocketbaseClient late = login();
+  PocketbasePostStore late = login();
   auto result = run(late.ensure_pocketbase_collection());
   EXPECT_TRUE(result) << result.error().message;
   EXPECT_EQ(proxy_->unfired(), 0);
@@ -224,7 +225,7 @@ TEST_P(RealPocketbaseTest, AnInstanceThatLosesTheRaceToCreateTheCollectionGoesOn
 }
 
 TEST_P(RealPocketbaseTest, NumbersReadBackAsTimesOnlyWhenWritten) {
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   struct Case {
     std::string sent;
@@ -241,7 +242,7 @@ TEST_P(RealPocketbaseTest, NumbersReadBackAsTimesOnlyWhenWritten) {
         raw("POST", "/api/collections/deposits/records",
             std::string(R"({"pda":")") + kOtherPda + R"(","last_posted_unix":)" + c.sent + "}");
     ASSERT_EQ(created.status, 200) << created.body;
-    auto record = run(pocketbase.get_existing_post_record(kOtherPda));
+    auto record = run(get_existing_post_record(pocketbase, kOtherPda));
     ASSERT_TRUE(record && *record);
     EXPECT_EQ((*record)->last_posted_unix, c.time);
     // Free the PDA for the next case: move the record aside.
@@ -262,7 +263,7 @@ TEST_P(RealPocketbaseTest, WhatTheCollectionLacksIsPatchedInKeepingFieldsOptions
                 std::string(R"({"pda":")") + kPda + R"(","note":"kept"})")
                 .status,
             200);
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   EXPECT_THAT(
@@ -281,13 +282,13 @@ TEST_P(RealPocketbaseTest, WhatTheCollectionLacksIsPatchedInKeepingFieldsOptions
     }
   }
   EXPECT_THAT(names, ElementsAre("id", "pda", "note", "last_posted_unix"));
-  auto record = run(pocketbase.get_existing_post_record(kPda));
+  auto record = run(get_existing_post_record(pocketbase, kPda));
   ASSERT_TRUE(record && *record);
   // The record written before the field existed has no time yet: due.
   EXPECT_EQ((*record)->last_posted_unix, 0);
   RawAnswer note = raw("GET", "/api/collections/deposits/records/" + (*record)->id);
   EXPECT_THAT(note.body, HasSubstr(R"("note":"kept")"));
-  auto duplicate = run(pocketbase.upsert_post_record(kPda, std::nullopt, 6));
+  auto duplicate = run(upsert_post_record(pocketbase, kPda, std::nullopt, 6));
   ASSERT_FALSE(duplicate);
   EXPECT_THAT(duplicate.error().message, HasSubstr("validation_not_unique"));
 }
@@ -300,7 +301,7 @@ TEST_P(RealPocketbaseTest, AUniqueIndexThatExistingRecordsBreakIsRefusedWithTheS
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(raw("POST", "/api/collections/deposits/records", R"({"note":"n"})").status, 200);
   }
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   auto result = run(pocketbase.ensure_pocketbase_collection());
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message,
@@ -308,22 +309,22 @@ TEST_P(RealPocketbaseTest, AUniqueIndexThatExistingRecordsBreakIsRefusedWithTheS
 }
 
 TEST_P(RealPocketbaseTest, RecordsSurviveARestartAndTheTokenStillWorks) {
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
-  ASSERT_TRUE(run(pocketbase.upsert_post_record(kPda, std::nullopt, 9)));
+  ASSERT_TRUE(run(upsert_post_record(pocketbase, kPda, std::nullopt, 9)));
   server_->stop();
-  auto refused = run(pocketbase.get_existing_post_record(kPda));
+  auto refused = run(get_existing_post_record(pocketbase, kPda));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "failed PocketBase lookup for pda=" + kPda);
   ASSERT_TRUE(server_->restart());
-  auto record = run(pocketbase.get_existing_post_record(kPda));
+  auto record = run(get_existing_post_record(pocketbase, kPda));
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->last_posted_unix, 9);
   EXPECT_THAT(warnings(), IsEmpty());
 }
 
 TEST_P(RealPocketbaseTest, ConcurrentWritersOfOnePdaLeaveOneRecord) {
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   constexpr int kThreads = 6;
   std::vector<int> statuses(kThreads);
@@ -344,15 +345,15 @@ TEST_P(RealPocketbaseTest, ConcurrentWritersOfOnePdaLeaveOneRecord) {
 // The batch read, as many PDAs to a list request as the filter limits let in: every record
 // written is found, and no other.
 TEST_P(RealPocketbaseTest, ABatchReadFindsEveryRecordWithAsFewListRequestsAsTheLimitsAllow) {
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   std::vector<std::string> pdas;
   PostRecords written;
   for (int seed = 300; seed < 450; ++seed) {
     pdas.push_back(testing_support::key_text(seed));
     if (seed % 4 != 0) continue;
-    ASSERT_TRUE(run(pocketbase.upsert_post_record(pdas.back(), std::nullopt, 1700000000 + seed)));
-    auto record = run(pocketbase.get_existing_post_record(pdas.back()));
+    ASSERT_TRUE(run(upsert_post_record(pocketbase, pdas.back(), std::nullopt, 1700000000 + seed)));
+    auto record = run(get_existing_post_record(pocketbase, pdas.back()));
     ASSERT_TRUE(record && *record);
     written.emplace(pdas.back(), **record);
   }
@@ -372,7 +373,7 @@ TEST_P(RealPocketbaseTest, ABatchReadFindsEveryRecordWithAsFewListRequestsAsTheL
 // What the batches are sized by: this server's refusal of a filter past 3500 characters or past
 // 200 expressions.
 TEST_P(RealPocketbaseTest, RefusesAFilterPastItsLengthOrExpressionLimit) {
-  PocketbaseClient pocketbase = login();
+  PocketbasePostStore pocketbase = login();
   ASSERT_TRUE(run(pocketbase.ensure_pocketbase_collection()));
   const auto status_of = [&](const std::string& filter) {
     return raw("GET", std::string("/api/collections/") + kName +
@@ -409,14 +410,14 @@ TEST(RealPocketbaseTokenLifetime, AnExpiredTokenIsRenewedAtItsFirstRefusal) {
   testing_support::LogCapture logs{kServiceTarget};
   boost::asio::io_context io;
   http::Client http = *http::Client::create(io.get_executor());
-  PocketbaseClient pocketbase(http, {.base_url = (*started)->url(),
-                                     .collection = kName,
-                                     .superuser_email = kEmail,
-                                     .superuser_password = kServerPassword});
+  PocketbasePostStore pocketbase(http, {.base_url = (*started)->url(),
+                                        .collection = kName,
+                                        .superuser_email = kEmail,
+                                        .superuser_password = kServerPassword});
   ASSERT_TRUE(testing_support::run_awaitable(io, pocketbase.establish_auth_context()));
   ASSERT_TRUE(testing_support::run_awaitable(io, pocketbase.ensure_pocketbase_collection()));
   std::this_thread::sleep_for(std::chrono::seconds(11));
-  EXPECT_EQ(testing_support::run_awaitable(io, pocketbase.get_existing_post_record(kPda)),
+  EXPECT_EQ(testing_support::run_awaitable(io, get_existing_post_record(pocketbase, kPda)),
             absent());
   EXPECT_EQ(pocketbase.token_renewals(), 1u);
   EXPECT_THAT(logs.lines_at(spdlog::level::warn),

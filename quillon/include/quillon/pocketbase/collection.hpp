@@ -2,7 +2,7 @@
 
 // What the post-record collection must hold: a text field "pda", a number field
 // "last_posted_unix" and a unique index on "pda" (the bootstrap itself is
-// PocketbaseClient::ensure_pocketbase_collection).
+// PocketbasePostStore::ensure_pocketbase_collection).
 
 #include <boost/json/array.hpp>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-// The record store: one collection of post records on one PocketBase server, reached through the
-// authorised transport (transport.hpp). It brings the collection into shape at start-up, and
-// reads and writes the post record of each PDA.
+// The record store: the PostStore of one collection of post records on one PocketBase server,
+// reached through the authorised transport (transport.hpp). It brings the collection into shape
+// at start-up, and reads and writes the post record of each PDA.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -22,10 +22,10 @@
 
 namespace quillon::pocketbase {
 
-class PocketbaseClient final : public PostStore {
+class PocketbasePostStore final : public PostStore {
  public:
   // Sends nothing: establish_auth_context comes first.
-  PocketbaseClient(TimedClient http, PocketbaseSettings settings)
+  PocketbasePostStore(TimedClient http, PocketbaseSettings settings)
       : transport_(std::move(http), settings), collection_(std::move(settings.collection)) {}
 
   // See AuthorizedTransport::establish_auth_context.
@@ -69,19 +69,6 @@ class PocketbaseClient final : public PostStore {
   [[nodiscard]] boost::asio::awaitable<Result<void>> rewrite_post_record(
       const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
       WarningSink& warnings) override;
-
-  // The same for callers that work for no PDA's block: warnings are written at once.
-  [[nodiscard]] boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
-      const std::string& pda) {
-    ImmediateWarnings warnings;
-    co_return co_await get_existing_post_record(pda, warnings);
-  }
-  [[nodiscard]] boost::asio::awaitable<Result<void>> upsert_post_record(
-      const std::string& pda, const std::optional<std::string>& record_id,
-      std::int64_t posted_unix) {
-    ImmediateWarnings warnings;
-    co_return co_await upsert_post_record(pda, record_id, posted_unix, warnings);
-  }
 
   [[nodiscard]] const AuthorizedTransport& transport() const { return transport_; }
   [[nodiscard]] const PocketbaseAuthContext& context() const { return transport_.context(); }
