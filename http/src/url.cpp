@@ -2,23 +2,19 @@
 
 #include <cstddef>
 
+#include "text/ascii.hpp"
+
 namespace http {
 namespace {
 
 constexpr std::string_view kMask = "***";
 
-bool is_alpha(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 bool is_scheme_char(char c) {
-  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+  return text::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
 
 bool is_scheme(std::string_view text) {
-  if (text.empty() || !is_alpha(text.front())) return false;
+  if (text.empty() || !text::is_ascii_alpha(text.front())) return false;
   for (char c : text) {
     if (!is_scheme_char(c)) return false;
   }
@@ -61,7 +57,7 @@ void append_masked_authority(std::string& out, std::string_view authority) {
 }
 
 bool is_unreserved(char c, std::string_view also) {
-  return is_alpha(c) || is_digit(c) || also.find(c) != std::string_view::npos;
+  return text::is_ascii_alphanumeric(c) || also.find(c) != std::string_view::npos;
 }
 
 void append_percent_encoded(std::string& out, unsigned char byte) {
@@ -134,6 +130,12 @@ std::string redact_urls_in(std::string_view text) {
   }
   out += text.substr(copied);
   return out;
+}
+
+std::string trim_trailing_slashes(std::string_view base_url) {
+  while (base_url.ends_with('/'))
+    base_url.remove_suffix(1);
+  return std::string(base_url);
 }
 
 std::string form_encode(std::string_view text) {

@@ -52,6 +52,18 @@ TEST(RedactUrlsInTest, RedactsEveryUrlQuotedInAText) {
   }
 }
 
+TEST(TrimTrailingSlashesTest, RemovesEverySlashAtTheEndOnly) {
+  for (const auto& [input, expected] : {
+           Case{"", ""},
+           Case{"/", ""},
+           Case{"http://h:8090", "http://h:8090"},
+           Case{"http://h:8090/api///", "http://h:8090/api"},
+           Case{"http://h//api/", "http://h//api"},
+       }) {
+    EXPECT_EQ(trim_trailing_slashes(input), expected) << input;
+  }
+}
+
 TEST(FormEncodeTest, EncodesAsAnHtmlForm) {
   for (const auto& [input, expected] : {
            Case{"", ""},

@@ -12,14 +12,14 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "http/ascii.hpp"
+#include "text/ascii.hpp"
 
 namespace testing_support {
 namespace {
 
 // A header line read off the socket still ends in its CR.
 std::string_view trim_header(std::string_view text) {
-  return http::trim(text, http::kBlanks, " \t\r");
+  return text::trim(text, text::kBlanks, " \t\r");
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -271,7 +271,7 @@ bool FakeServer::serve_one(int fd, int connection, std::string& buffer) {
         std::string_view header_line = rest.substr(0, end);
         std::size_t colon = header_line.find(':');
         if (colon != std::string_view::npos) {
-          request.headers.emplace_back(http::ascii_lower(header_line.substr(0, colon)),
+          request.headers.emplace_back(text::ascii_lower(header_line.substr(0, colon)),
                                        std::string(trim_header(header_line.substr(colon + 1))));
         }
         if (end == std::string_view::npos) break;
