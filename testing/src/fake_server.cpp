@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "http/status.hpp"
 #include "text/ascii.hpp"
 
 namespace testing_support {
@@ -29,33 +30,6 @@ bool send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
 }
 
 // Reads from `fd` into `buffer` until it holds at least `size` bytes. False on EOF or error.
@@ -310,8 +284,8 @@ bool FakeServer::answer(int fd, const Reply& reply, bool& written) {
     written = send_all(fd, *reply.raw);
     return false;
   }
-  std::string head =
-      "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                     std::string(http::reason_phrase(reply.status).value_or("Status")) + "\r\n";
   for (const auto& [name, value] : reply.headers)
     head += name + ": " + value + "\r\n";
   head += "content-length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
