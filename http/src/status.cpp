@@ -11,9 +11,9 @@ namespace {
 
 namespace beast = boost::beast::http;
 
-// Codes whose phrase Beast does not give as the IANA HTTP status code registry does (with the
-// phrases of RFC 9110 where it renamed them): Beast lacks 103, 418 and 425, and keeps the older
-// names of 413 and 422.
+// The phrases are those of the IANA HTTP status code registry, with RFC 9110's names where it
+// renamed them. Beast's table gives the same text for every other code; these are ours: Beast
+// lacks 103, 418 and 425, and keeps the names 413 and 422 had before RFC 9110.
 constexpr std::array<std::pair<int, std::string_view>, 5> kRegistryOnly = {{
     {103, "Early Hints"},
     {413, "Content Too Large"},
