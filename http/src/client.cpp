@@ -32,9 +32,9 @@
 #include <new>
 #include <unordered_map>
 
-#include "http/ascii.hpp"
 #include "http/body_buffer.hpp"
 #include "http/url.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
@@ -103,7 +103,7 @@ Error cancelled_error() {
 
 // A header line as libcurl hands it over ends in CRLF.
 std::string_view trim_header(std::string_view text) {
-  return trim(text, kBlanks, " \t\r\n");
+  return text::trim(text, text::kBlanks, " \t\r\n");
 }
 
 // A line break in a header would let a value smuggle further headers, or a second request, onto
@@ -268,8 +268,9 @@ void record_header_line(Transfer& transfer, std::string_view line) {
   }
   std::size_t colon = content.find(':');
   if (colon == std::string_view::npos) return;
-  response.headers.push_back(Header{.name = ascii_lower(trim_header(content.substr(0, colon))),
-                                    .value = std::string(trim_header(content.substr(colon + 1)))});
+  response.headers.push_back(
+      Header{.name = text::ascii_lower(trim_header(content.substr(0, colon))),
+             .value = std::string(trim_header(content.substr(colon + 1)))});
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -283,7 +284,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const Header& header : headers) {
-    if (equals_ignoring_case(header.name, name)) {
+    if (text::equals_ignoring_case(header.name, name)) {
       return header.value;
     }
   }

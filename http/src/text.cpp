@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "http/ascii.hpp"
-#include "http/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace http {
 namespace {
@@ -22,9 +22,9 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
     content_type.remove_prefix(semicolon + 1);
     std::size_t equals = content_type.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    std::string_view name = trim(content_type.substr(0, equals));
+    std::string_view name = text::trim(content_type.substr(0, equals));
     content_type.remove_prefix(equals + 1);
-    content_type = trim(content_type);
+    content_type = text::trim(content_type);
     std::string value;
     if (!content_type.empty() && content_type.front() == '"') {
       // A quoted string; a backslash escapes the next character.
@@ -37,9 +37,9 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
       semicolon = content_type.find(';');
     } else {
       semicolon = content_type.find(';');
-      value = trim(content_type.substr(0, semicolon));
+      value = text::trim(content_type.substr(0, semicolon));
     }
-    if (equals_ignoring_case(name, "charset")) return value;
+    if (text::equals_ignoring_case(name, "charset")) return value;
   }
   return std::nullopt;
 }
@@ -51,10 +51,10 @@ Charset charset_of(const Response& response) {
   if (!name) return Charset::kUtf8;
   for (std::string_view latin1 :
        {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1", "us-ascii", "ascii"}) {
-    if (equals_ignoring_case(*name, latin1)) return Charset::kLatin1;
+    if (text::equals_ignoring_case(*name, latin1)) return Charset::kLatin1;
   }
   for (std::string_view cp1252 : {"windows-1252", "cp1252", "x-cp1252"}) {
-    if (equals_ignoring_case(*name, cp1252)) return Charset::kWindows1252;
+    if (text::equals_ignoring_case(*name, cp1252)) return Charset::kWindows1252;
   }
   // UTF-8 itself, and every charset this decoder does not know.
   return Charset::kUtf8;
@@ -86,12 +86,12 @@ std::string decode_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    if (const std::size_t length = utf8_scalar_length(bytes); length != 0) {
+    if (const std::size_t length = text::utf8_scalar_length(bytes); length != 0) {
       out.append(bytes.substr(0, length));
       bytes.remove_prefix(length);
     } else {
       out += kReplacement;
-      bytes.remove_prefix(utf8_ill_formed_length(bytes));
+      bytes.remove_prefix(text::utf8_ill_formed_length(bytes));
     }
   }
   return out;

@@ -1,24 +1,29 @@
 #include "http/url.hpp"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <cstddef>
+
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
 
 constexpr std::string_view kMask = "***";
 
-bool is_alpha(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+// What an HTML form leaves as it is (application/x-www-form-urlencoded): letters, digits and
+// "-._*". A space becomes "+"; everything else, "~" too, becomes %XX.
+constexpr boost::urls::grammar::lut_chars kFormChars =
+    boost::urls::grammar::alnum_chars + boost::urls::grammar::lut_chars("-._*");
+
 bool is_scheme_char(char c) {
-  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+  return text::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
 
 bool is_scheme(std::string_view text) {
-  if (text.empty() || !is_alpha(text.front())) return false;
+  if (text.empty() || !text::is_ascii_alpha(text.front())) return false;
   for (char c : text) {
     if (!is_scheme_char(c)) return false;
   }
@@ -58,17 +63,6 @@ void append_masked_authority(std::string& out, std::string_view authority) {
     out += kMask;
   }
   out += authority.substr(at);
-}
-
-bool is_unreserved(char c, std::string_view also) {
-  return is_alpha(c) || is_digit(c) || also.find(c) != std::string_view::npos;
-}
-
-void append_percent_encoded(std::string& out, unsigned char byte) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
 }
 
 // Where a URL quoted inside some text ends: at white space, a quote or an angle bracket.
@@ -136,32 +130,20 @@ std::string redact_urls_in(std::string_view text) {
   return out;
 }
 
+std::string trim_trailing_slashes(std::string_view base_url) {
+  while (base_url.ends_with('/'))
+    base_url.remove_suffix(1);
+  return std::string(base_url);
+}
+
 std::string form_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (is_unreserved(c, "-._*")) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      append_percent_encoded(out, static_cast<unsigned char>(c));
-    }
-  }
-  return out;
+  boost::urls::encoding_opts options;
+  options.space_as_plus = true;
+  return boost::urls::encode(text, kFormChars, options);
 }
 
 std::string encode_path_segment(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (is_unreserved(c, "-._~")) {
-      out += c;
-    } else {
-      append_percent_encoded(out, static_cast<unsigned char>(c));
-    }
-  }
-  return out;
+  return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
 
 }  // namespace http

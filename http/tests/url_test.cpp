@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
 #include <string_view>
 
 namespace http {
@@ -52,6 +54,18 @@ TEST(RedactUrlsInTest, RedactsEveryUrlQuotedInAText) {
   }
 }
 
+TEST(TrimTrailingSlashesTest, RemovesEverySlashAtTheEndOnly) {
+  for (const auto& [input, expected] : {
+           Case{"", ""},
+           Case{"/", ""},
+           Case{"http://h:8090", "http://h:8090"},
+           Case{"http://h:8090/api///", "http://h:8090/api"},
+           Case{"http://h//api/", "http://h//api"},
+       }) {
+    EXPECT_EQ(trim_trailing_slashes(input), expected) << input;
+  }
+}
+
 TEST(FormEncodeTest, EncodesAsAnHtmlForm) {
   for (const auto& [input, expected] : {
            Case{"", ""},
@@ -78,6 +92,24 @@ TEST(EncodePathSegmentTest, KeepsOnlyUnreservedCharacters) {
            Case{"\xC3\xA9\xFF", "%C3%A9%FF"},
        }) {
     EXPECT_EQ(encode_path_segment(input), expected) << input;
+  }
+}
+
+// Every single byte, against the rule written out by hand: kept as it is, "+" for a space in a
+// form, or "%" and two upper-case hex digits.
+TEST(EncodeTest, EncodesEveryByteByItsRule) {
+  const auto percent = [](unsigned char byte) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    return std::string{'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+  };
+  for (int value = 0; value < 256; ++value) {
+    const auto byte = static_cast<unsigned char>(value);
+    const std::string text(1, static_cast<char>(byte));
+    const bool alnum = std::isalnum(byte) != 0 && byte < 0x80;
+    const bool form_kept = alnum || std::string_view("-._*").contains(text[0]);
+    const bool path_kept = alnum || std::string_view("-._~").contains(text[0]);
+    EXPECT_EQ(form_encode(text), byte == ' ' ? "+" : form_kept ? text : percent(byte)) << value;
+    EXPECT_EQ(encode_path_segment(text), path_kept ? text : percent(byte)) << value;
   }
 }
 

@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "http/fatal.hpp"
+#include "diagnostics/fatal.hpp"
+#include "http/url.hpp"
 #include "quillon/causes.hpp"
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
@@ -168,12 +169,12 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   metrics::RequestLatencies latency;
   DepositDiscovery discovery(executor, config.rpc_url, &latency.rpc, config.addresses_only);
   auto created = http::Client::create(executor, peer_client_options(config.concurrency));
-  if (!created) http::fatal("Failed building the HTTP client: " + created.error().message);
+  if (!created) diagnostics::fatal("Failed building the HTTP client: " + created.error().message);
   const http::Client& client = *created;
 
   pocketbase::PocketbasePostStore pocketbase(
       TimedClient(client, &latency.pocketbase),
-      {.base_url = trim_trailing_slashes(config.pocketbase_base_url),
+      {.base_url = http::trim_trailing_slashes(config.pocketbase_base_url),
        .collection = config.pocketbase_collection,
        .auth_token = config.pocketbase_auth_token,
        .superuser_email = config.pocketbase_superuser_email,
@@ -216,7 +217,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   std::optional<std::chrono::milliseconds> runner_timeout;
   if (config.runner_timeout) runner_timeout = *config.runner_timeout;
   HttpSweepRunner runner(TimedClient(client, &latency.runner),
-                         trim_trailing_slashes(config.runner_base_url), runner_timeout);
+                         http::trim_trailing_slashes(config.runner_base_url), runner_timeout);
   FreedHeapReturn heap;
   FailureWatch failures;
   ObserverFanOut observers{&notifier, &registry, &heap, &failures};
@@ -275,7 +276,7 @@ int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
                           });
     helpers = start_runtime_helpers(*runtime);
   } catch (const std::exception& error) {
-    http::fatal(std::string("Failed building the Runtime: ") + error.what());
+    diagnostics::fatal(std::string("Failed building the Runtime: ") + error.what());
   }
   runtime->run();
   helpers.clear();  // joined: the status they may have set is seen here

@@ -4,27 +4,24 @@
 #include <optional>
 #include <system_error>
 
-#include "http/ascii.hpp"
 #include "quillon/file_text.hpp"
+#include "text/ascii.hpp"
 
 namespace quillon {
 namespace {
 
-using http::kBlanks;
-using http::trim;
+using text::kBlanks;
+using text::trim;
 
 std::string_view trim_left(std::string_view text) {
   return trim(text, kBlanks, {});
 }
 
 bool is_key(std::string_view key) {
-  const auto letter = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  };
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto letter = [](char c) { return text::is_ascii_alpha(c) || c == '_'; };
   if (key.empty() || !letter(key.front())) return false;
   for (const char c : key) {
-    if (!letter(c) && !digit(c)) return false;
+    if (!letter(c) && !text::is_ascii_digit(c)) return false;
   }
   return true;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "http/ascii.hpp"
+#include "text/ascii.hpp"
 
 namespace quillon {
 namespace {
@@ -22,7 +22,7 @@ std::optional<level_enum> parse_level(std::string_view text) {
       {"off", level_enum::off},
   }};
   for (const auto& [name, level] : kLevels) {
-    if (http::equals_ignoring_case(text, name)) return level;
+    if (text::equals_ignoring_case(text, name)) return level;
   }
   return std::nullopt;
 }
@@ -40,7 +40,7 @@ LogFilter LogFilter::parse(std::string_view directives) {
   LogFilter filter;
   while (!directives.empty()) {
     const auto comma = directives.find(',');
-    const std::string_view directive = http::trim(directives.substr(0, comma));
+    const std::string_view directive = text::trim(directives.substr(0, comma));
     directives =
         comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
 
@@ -49,8 +49,8 @@ LogFilter LogFilter::parse(std::string_view directives) {
       if (const auto level = parse_level(directive)) filter.default_level_ = *level;
       continue;
     }
-    const std::string_view target = http::trim(directive.substr(0, equals));
-    const auto level = parse_level(http::trim(directive.substr(equals + 1)));
+    const std::string_view target = text::trim(directive.substr(0, equals));
+    const auto level = parse_level(text::trim(directive.substr(equals + 1)));
     if (target.empty() || !level) continue;
     // A later directive for the same target replaces the earlier one.
     std::erase_if(filter.targets_, [&](const TargetLevel& t) { return t.target == target; });

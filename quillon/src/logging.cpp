@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "diagnostics/named_logger.hpp"
 #include "quillon/log_line.hpp"
 
 namespace quillon {
@@ -56,22 +57,14 @@ const FilteringLineSink* filtering_sink_of(const spdlog::logger& log) {
   return nullptr;
 }
 
+// The logger of `target`, whose level, once logging is installed, is what the filter lets
+// through for it.
 std::shared_ptr<spdlog::logger> find_or_create(std::string_view target) {
-  std::string name(target);
-  if (std::shared_ptr<spdlog::logger> existing = spdlog::get(name)) return existing;
-
-  const std::shared_ptr<spdlog::logger> base = spdlog::default_logger();
-  std::shared_ptr<spdlog::logger> created =
-      base != nullptr ? base->clone(name) : std::make_shared<spdlog::logger>(name);
-  if (const FilteringLineSink* sink = filtering_sink_of(*created)) {
-    created->set_level(sink->filter().level_for(name));
-  }
-  try {
-    spdlog::register_logger(created);
-  } catch (const spdlog::spdlog_ex&) {
-    return spdlog::get(name);  // another thread registered it first
-  }
-  return created;
+  return diagnostics::named_logger(target, [](spdlog::logger& created) {
+    if (const FilteringLineSink* sink = filtering_sink_of(created)) {
+      created.set_level(sink->filter().level_for(created.name()));
+    }
+  });
 }
 
 }  // namespace

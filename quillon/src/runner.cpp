@@ -7,12 +7,6 @@
 
 namespace quillon {
 
-std::string trim_trailing_slashes(std::string_view base_url) {
-  while (base_url.ends_with('/'))
-    base_url.remove_suffix(1);
-  return std::string(base_url);
-}
-
 HttpSweepRunner::HttpSweepRunner(TimedClient client, std::string base_url,
                                  std::optional<std::chrono::milliseconds> timeout)
     : client_(std::move(client)), url_(std::move(base_url) + "/sweep-deposit"), timeout_(timeout) {}

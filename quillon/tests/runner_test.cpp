@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "http/url.hpp"
 #include "quillon/logging.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/keys.hpp"
@@ -33,7 +34,7 @@ Sweep sweep(const std::string& base_url) {
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
   metrics::LatencyHistogram latency;
-  HttpSweepRunner runner(TimedClient(*client, &latency), trim_trailing_slashes(base_url));
+  HttpSweepRunner runner(TimedClient(*client, &latency), http::trim_trailing_slashes(base_url));
   RunnerOutcome outcome = testing_support::run_awaitable(io, runner.request_sweep(kPda));
   return {outcome, logs.lines(), latency.counts()};
 }

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "text/ascii.hpp"
+
 namespace rpc_client_api {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using text::is_ascii_digit;
 
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+  return text::is_ascii_alphanumeric(c) || c == '-';
 }
 
 std::string unexpected_at(std::string_view rest, std::string_view what) {
@@ -25,7 +25,7 @@ std::string unexpected_at(std::string_view rest, std::string_view what) {
 std::expected<std::uint64_t, std::string> take_number(std::string_view& rest,
                                                       std::string_view what) {
   std::size_t digits = 0;
-  while (digits < rest.size() && is_digit(rest[digits]))
+  while (digits < rest.size() && is_ascii_digit(rest[digits]))
     ++digits;
   if (digits == 0) return std::unexpected(unexpected_at(rest, what));
   if (digits > 1 && rest.front() == '0') {
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> take_identifiers(std::string_view& rest,
       if (!is_identifier_char(c)) {
         return std::unexpected(fmt::format("unexpected character {:?} while parsing {}", c, what));
       }
-      numeric = numeric && is_digit(c);
+      numeric = numeric && is_ascii_digit(c);
     }
     if (numeric && segment.size() > 1 && segment.front() == '0' && !numeric_leading_zero_allowed) {
       return std::unexpected(fmt::format("invalid leading zero in {}", what));

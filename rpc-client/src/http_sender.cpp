@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http/fatal.hpp"
+#include "diagnostics/fatal.hpp"
 #include "http/status.hpp"
 #include "http/url.hpp"
 #include "rpc_client/rate_limit.hpp"
@@ -101,7 +101,7 @@ std::unique_ptr<HttpSender> HttpSender::new_with_timeout(boost::asio::any_io_exe
                           .timeout = timeout,
                           .idle_timeout = std::chrono::ceil<std::chrono::seconds>(timeout),
                           .accept_compressed = true});
-  if (!client) http::fatal(fmt::format("build rpc client: {}", client.error().message));
+  if (!client) diagnostics::fatal(fmt::format("build rpc client: {}", client.error().message));
   return std::make_unique<HttpSender>(std::move(url), std::move(*client), std::move(sleeper));
 }
 

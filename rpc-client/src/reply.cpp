@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <utility>
 
+#include "diagnostics/named_logger.hpp"
 #include "sdk/simulate_transaction_result.hpp"
 #include "sdk/wire/parse.hpp"
 
@@ -16,17 +17,7 @@ using rpc_client_api::RpcError;
 using rpc_client_api::RpcErrorData;
 
 std::shared_ptr<spdlog::logger> sender_logger() {
-  static constexpr const char* kTarget = "vostra_rpc_client::http_sender";
-  if (auto logger = spdlog::get(kTarget)) return logger;
-  std::shared_ptr<spdlog::logger> base = spdlog::default_logger();
-  auto logger = base ? base->clone(kTarget) : std::make_shared<spdlog::logger>(kTarget);
-  try {
-    spdlog::register_logger(logger);
-  } catch (const spdlog::spdlog_ex&) {
-    // Another thread registered it in between; use that one.
-    if (auto registered = spdlog::get(kTarget)) return registered;
-  }
-  return logger;
+  return diagnostics::named_logger("vostra_rpc_client::http_sender");
 }
 
 client_error::HttpError decode_error(std::string_view reason, int curl_code) {

@@ -119,6 +119,7 @@ TEST(WireValueTest, DescribesNumbersAndTextsInTheConventionalForm) {
       {R"("")", R"(string "")"},
       {R"("q\"b\\s\n\r\t\u0000\u0001\u007f\u0085é'")",
        R"(string "q\"b\\s\n\r\t\0\u{1}\u{7f}\u{85}é'")"},
+      {R"("\u00a0€😀")", "string \"\u00a0€😀\""},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(describe(json(text)), expected) << text;
@@ -268,6 +269,12 @@ TEST(WireParseTest, ReportsMalformedTextsWithTheParserMessage) {
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(parse(text).error().message, expected) << text;
+  }
+  // Strings hold well-formed UTF-8 only, so an error message never quotes an overlong form, a
+  // surrogate or a value above U+10FFFF.
+  for (const std::string_view ill_formed : {"\"\xC0\xA2\"", "\"\xE0\x80\x8A\"", "\"\xED\xA0\x80\"",
+                                            "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\""}) {
+    EXPECT_EQ(parse(ill_formed).error().message, "syntax error") << ill_formed;
   }
   const auto nested = [](std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');

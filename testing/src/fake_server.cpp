@@ -12,14 +12,15 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "http/ascii.hpp"
+#include "http/status.hpp"
+#include "text/ascii.hpp"
 
 namespace testing_support {
 namespace {
 
 // A header line read off the socket still ends in its CR.
 std::string_view trim_header(std::string_view text) {
-  return http::trim(text, http::kBlanks, " \t\r");
+  return text::trim(text, text::kBlanks, " \t\r");
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -29,33 +30,6 @@ bool send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
 }
 
 // Reads from `fd` into `buffer` until it holds at least `size` bytes. False on EOF or error.
@@ -271,7 +245,7 @@ bool FakeServer::serve_one(int fd, int connection, std::string& buffer) {
         std::string_view header_line = rest.substr(0, end);
         std::size_t colon = header_line.find(':');
         if (colon != std::string_view::npos) {
-          request.headers.emplace_back(http::ascii_lower(header_line.substr(0, colon)),
+          request.headers.emplace_back(text::ascii_lower(header_line.substr(0, colon)),
                                        std::string(trim_header(header_line.substr(colon + 1))));
         }
         if (end == std::string_view::npos) break;
@@ -310,8 +284,8 @@ bool FakeServer::answer(int fd, const Reply& reply, bool& written) {
     written = send_all(fd, *reply.raw);
     return false;
   }
-  std::string head =
-      "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                     std::string(http::reason_phrase(reply.status).value_or("Status")) + "\r\n";
   for (const auto& [name, value] : reply.headers)
     head += name + ": " + value + "\r\n";
   head += "content-length: " + std::to_string(reply.body.size()) + "\r\n\r\n";

@@ -16,6 +16,9 @@ namespace http {
 // by redact_url: for error texts of libraries that quote the URL they were given.
 [[nodiscard]] std::string redact_urls_in(std::string_view text);
 
+// `base_url` with every trailing "/" removed, so that appended paths carry exactly one.
+[[nodiscard]] std::string trim_trailing_slashes(std::string_view base_url);
+
 // Encodes as in an HTML form (application/x-www-form-urlencoded).
 [[nodiscard]] std::string form_encode(std::string_view text);
 

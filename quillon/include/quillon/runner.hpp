@@ -5,15 +5,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "quillon/cycle.hpp"
 #include "quillon/timed_client.hpp"
 
 namespace quillon {
-
-// `base_url` with every trailing "/" removed, so that appended paths carry exactly one.
-[[nodiscard]] std::string trim_trailing_slashes(std::string_view base_url);
 
 class HttpSweepRunner final : public SweepRunner {
  public:

@@ -7,11 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "text/ascii.hpp"
+
 namespace quillon {
 
 [[nodiscard]] inline std::optional<long> whole_number(std::string_view text, long min, long max) {
-  if (text.empty() || text.size() > 9 ||
-      !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() || text.size() > 9 || !std::ranges::all_of(text, text::is_ascii_digit)) {
     return std::nullopt;
   }
   long value = 0;

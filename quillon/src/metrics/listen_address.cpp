@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "quillon/whole_number.hpp"
+#include "text/ascii.hpp"
 
 namespace quillon::metrics {
 namespace {
@@ -15,8 +16,7 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
 }
 
 bool host_name_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
+  return text::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace

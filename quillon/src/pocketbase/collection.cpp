@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <utility>
 
-#include "http/ascii.hpp"
-#include "http/utf8.hpp"
 #include "quillon/pocketbase/exchange.hpp"
 #include "quillon/pocketbase/post_store.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace quillon::pocketbase {
 namespace {
@@ -64,8 +64,8 @@ std::string sanitize_index_name(std::string_view name) {
   std::string sanitized;
   sanitized.reserve(name.size());
   while (!name.empty()) {
-    const std::size_t length = http::utf8_scalar_length(name);
-    sanitized += length == 1 && http::is_ascii_alphanumeric(name.front()) ? name.front() : '_';
+    const std::size_t length = text::utf8_scalar_length(name);
+    sanitized += length == 1 && text::is_ascii_alphanumeric(name.front()) ? name.front() : '_';
     name.remove_prefix(std::max<std::size_t>(length, 1));
   }
   return sanitized;

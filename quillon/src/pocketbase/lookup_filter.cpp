@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "http/ascii.hpp"
 #include "sdk/pubkey.hpp"
+#include "text/ascii.hpp"
 
 namespace quillon::pocketbase {
 
@@ -19,7 +19,7 @@ Result<std::string> posted_since_filter(std::int64_t since_unix,
   std::string filter = "last_posted_unix>=" + std::to_string(since_unix);
   if (!after_id) return filter;
   const bool plain = !after_id->empty() && std::ranges::all_of(*after_id, [](char c) {
-    return http::is_ascii_alphanumeric(c) || c == '_' || c == '-';
+    return text::is_ascii_alphanumeric(c) || c == '_' || c == '-';
   });
   if (!plain) {
     return fail(

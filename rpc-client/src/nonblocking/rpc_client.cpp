@@ -2,7 +2,7 @@
 
 #include <boost/json/array.hpp>
 
-#include "http/fatal.hpp"
+#include "diagnostics/fatal.hpp"
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/program_accounts_reader.hpp"
 
@@ -15,7 +15,7 @@ using rpc_client_api::client_error::Error;
 
 void detail::assert_params_shape(const boost::json::value& params) {
   if (!params.is_array() && !params.is_null()) {
-    http::fatal("assertion failed: params.is_array() || params.is_null()");
+    diagnostics::fatal("assertion failed: params.is_array() || params.is_null()");
   }
 }
 

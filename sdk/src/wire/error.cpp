@@ -10,6 +10,8 @@
 #include <ostream>
 #include <system_error>
 
+#include "text/utf8.hpp"
+
 namespace sdk::wire {
 namespace {
 
@@ -63,77 +65,47 @@ std::string format_float(double value) {
   return out;
 }
 
-// Decodes one UTF-8 sequence at `text[i]`; returns the code point and advances `i`. A byte that
-// does not start a valid sequence comes back as itself with the top bit flag 0x80000000.
-std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  std::uint32_t cp = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    cp = lead & 0x07;
-  }
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0x80000000U | lead;
-  }
-  for (std::size_t j = 1; j < length; ++j) {
-    const auto next = static_cast<unsigned char>(text[i + j]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return 0x80000000U | lead;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  i += length;
-  return cp;
-}
-
 // The text in double quotes with the conventional escapes: \" \\ \n \r \t \0 by name, other
 // control characters as \u{hex}.
-std::string quoted(std::string_view text) {
+std::string quoted(std::string_view chars) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const std::uint32_t cp = next_code_point(text, i);
+  while (!chars.empty()) {
+    // Only a well-formed string reaches here (the reply parser refuses ill-formed UTF-8); a byte
+    // that starts no scalar value would still show as \x and its hex digits.
+    const std::size_t length = text::utf8_scalar_length(chars);
+    if (length == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(chars.front()));
+      chars.remove_prefix(1);
+      continue;
+    }
+    const char32_t cp = text::utf8_scalar_value(chars);
     switch (cp) {
-      case '"':
+      case U'"':
         out += "\\\"";
         break;
-      case '\\':
+      case U'\\':
         out += "\\\\";
         break;
-      case '\n':
+      case U'\n':
         out += "\\n";
         break;
-      case '\r':
+      case U'\r':
         out += "\\r";
         break;
-      case '\t':
+      case U'\t':
         out += "\\t";
         break;
       case 0:
         out += "\\0";
         break;
       default:
-        if ((cp & 0x80000000U) != 0) {
-          out += fmt::format("\\x{:02x}", cp & 0xFF);
-        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", cp);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         } else {
-          out += text.substr(start, i - start);
+          out += chars.substr(0, length);
         }
     }
+    chars.remove_prefix(length);
   }
   out += '"';
   return out;

@@ -1,9 +1,9 @@
-#include "http/fatal.hpp"
+#include "diagnostics/fatal.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace http {
+namespace diagnostics {
 
 void fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -11,4 +11,4 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
-}  // namespace http
+}  // namespace diagnostics

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-namespace http {
+namespace diagnostics {
 
 // Writes `message` and a newline to standard error and aborts.
 [[noreturn]] void fatal(std::string_view message);
 
-}  // namespace http
+}  // namespace diagnostics

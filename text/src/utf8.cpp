@@ -1,8 +1,8 @@
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdint>
 
-namespace http {
+namespace text {
 namespace {
 
 // How far the sequence at the start of `text` is well-formed: `valid` bytes of the `needed`
@@ -59,4 +59,16 @@ std::size_t utf8_ill_formed_length(std::string_view text) {
   return prefix.valid == 0 ? 1 : prefix.valid;
 }
 
-}  // namespace http
+char32_t utf8_scalar_value(std::string_view text) {
+  const std::size_t length = utf8_scalar_length(text);
+  if (length == 0) return U'\uFFFD';
+  // The bits of the lead byte below its length marker, then six from each continuation byte.
+  constexpr std::uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = static_cast<std::uint8_t>(text[0]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    value = (value << 6) | (static_cast<std::uint8_t>(text[i]) & 0x3F);
+  }
+  return value;
+}
+
+}  // namespace text

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace http {
+namespace text {
 
 // Bytes (1 to 4) of the well-formed scalar value at the start of `text`; 0 when `text` is empty
 // or does not start with one.
@@ -20,4 +20,8 @@ namespace http {
 // `text` is empty or starts with a well-formed scalar value.
 [[nodiscard]] std::size_t utf8_ill_formed_length(std::string_view text);
 
-}  // namespace http
+// The scalar value at the start of `text`, whose bytes utf8_scalar_length counts; U+FFFD when
+// `text` is empty or does not start with a well-formed scalar value.
+[[nodiscard]] char32_t utf8_scalar_value(std::string_view text);
+
+}  // namespace text

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace text {
 
 inline constexpr std::string_view kBlanks = " \t";
 
@@ -16,8 +16,16 @@ inline constexpr std::string_view kBlanks = " \t";
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+[[nodiscard]] constexpr bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+[[nodiscard]] constexpr bool is_ascii_alpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 [[nodiscard]] constexpr bool is_ascii_alphanumeric(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  return is_ascii_alpha(c) || is_ascii_digit(c);
 }
 
 [[nodiscard]] inline std::string ascii_lower(std::string_view text) {
@@ -40,4 +48,4 @@ inline constexpr std::string_view kBlanks = " \t";
   return text.substr(0, text.find_last_not_of(back) + 1);
 }
 
-}  // namespace http
+}  // namespace text

@@ -1,4 +1,4 @@
-#include "http/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace text {
 namespace {
 
 // `code_point` packed into `bytes` bytes by the bit layout of UTF-8 alone, with none of its
@@ -36,6 +36,8 @@ TEST(Utf8ScalarLength, TakesEveryScalarValueInItsShortestFormAndNothingElse) {
       const bool shortest = bytes == shortest_length(code_point);
       const std::size_t expected = scalar && shortest ? bytes : 0;
       ASSERT_EQ(utf8_scalar_length(text), expected)
+          << std::hex << "U+" << code_point << " in " << bytes << " bytes";
+      ASSERT_EQ(utf8_scalar_value(text), expected != 0 ? code_point : 0xFFFD)
           << std::hex << "U+" << code_point << " in " << bytes << " bytes";
       // A complete sequence is refused by its lead byte or its first continuation byte, so
       // what is refused is always a subpart of one byte.
@@ -79,5 +81,14 @@ TEST(Utf8ScalarLength, MeasuresTheSequenceAtTheStartOnly) {
   }
 }
 
+TEST(Utf8ScalarValue, DecodesTheScalarAtTheStartOnly) {
+  EXPECT_EQ(utf8_scalar_value("ab"), U'a');
+  EXPECT_EQ(utf8_scalar_value("\xC2\x85z"), U'\u0085');
+  EXPECT_EQ(utf8_scalar_value("\xE2\x82\xAC\x80"), U'\u20AC');
+  EXPECT_EQ(utf8_scalar_value("\xF4\x8F\xBF\xBF"), U'\U0010FFFF');
+  EXPECT_EQ(utf8_scalar_value(""), U'\uFFFD');
+  EXPECT_EQ(utf8_scalar_value("\xE2\x82z"), U'\uFFFD');
+}
+
 }  // namespace
-}  // namespace http
+}  // namespace text
