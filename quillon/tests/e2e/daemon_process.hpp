@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../support_namespace.hpp"
+
 namespace quillon::test_support {
 
 // A daemon's environment: variable names and their values.

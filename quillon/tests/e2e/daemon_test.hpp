@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support_namespace.hpp"
 #include "daemon_process.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"

@@ -65,7 +65,7 @@ class Operations : public test_support::DaemonTest {
   // The PDAs the daemon looked up so far.
   std::size_t lookups() const {
     return static_cast<std::size_t>(
-        std::ranges::count_if(witness_->requests(), [](const testing_support::RecordedRequest& r) {
+        std::ranges::count_if(witness_->requests(), [](const test_support::RecordedRequest& r) {
           return r.method == "GET" && r.path == kRecords;
         }));
   }

@@ -1,4 +1,4 @@
-#include "testing/fake_server.hpp"
+#include "test_support/fake_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 
 #include "http/ascii.hpp"
 
-namespace testing_support {
+namespace test_support {
 namespace {
 
 // A header line read off the socket still ends in its CR.
@@ -343,4 +343,4 @@ int unused_port() {
   return port;
 }
 
-}  // namespace testing_support
+}  // namespace test_support
