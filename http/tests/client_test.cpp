@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,11 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "devstack/background_server.hpp"
 #include "http/text.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/scoped_variable.hpp"
 #include "test_support/test_ca.hpp"
+#include "test_support/tls_server.hpp"
 
 namespace http {
 namespace {
@@ -676,16 +675,9 @@ TEST(ClientTest, ConnectionsItOpensProbeAnIdlePeer) {
 class ClientTlsTest : public ::testing::Test {
  protected:
   // A server presenting `certificate`, answering "/" with "over tls".
-  static std::unique_ptr<devstack::BackgroundServer> serve(
+  static std::unique_ptr<test_support::TlsServer> serve(
       const test_support::CertificateFiles& certificate) {
-    auto server = std::make_unique<devstack::BackgroundServer>(devstack::TlsFiles{
-        .certificate = certificate.certificate.string(), .private_key = certificate.key.string()});
-    server->server().Get("/", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content("over tls", "text/plain");
-    });
-    auto started = server->start();
-    if (!started) throw std::runtime_error(started.error());
-    return server;
+    return std::make_unique<test_support::TlsServer>(certificate, "over tls");
   }
 
   // One exchange with `url` by a client created with the given SSL_CERT_FILE and SSL_CERT_DIR.
@@ -703,9 +695,9 @@ class ClientTlsTest : public ::testing::Test {
 
   test_support::TestCa ca_{"Quillon Test CA"};
   test_support::TestCa other_ca_{"Quillon Other CA"};
-  std::unique_ptr<devstack::BackgroundServer> server_ = serve(ca_.issue_server_certificate());
+  std::unique_ptr<test_support::TlsServer> server_ = serve(ca_.issue_server_certificate());
   // A certificate from the trusted CA, but for another host.
-  std::unique_ptr<devstack::BackgroundServer> misnamed_server_ =
+  std::unique_ptr<test_support::TlsServer> misnamed_server_ =
       serve(ca_.issue_server_certificate("DNS:peer.invalid"));
 };
 
@@ -718,7 +710,7 @@ TEST_F(ClientTlsTest, VerifiesEveryPeerAgainstTheNamedCertificatesOrTheSystemSto
     std::string name;
     std::optional<std::string> cert_file;
     std::optional<std::string> cert_dir;
-    const devstack::BackgroundServer* server;
+    const test_support::TlsServer* server;
     std::string outcome;  // the body, or the error's text
   };
   const std::vector<Case> cases = {

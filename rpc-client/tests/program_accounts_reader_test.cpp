@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "devstack/chain_node.hpp"
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
+#include "test_support/fake_server.hpp"
 #include "test_support/keys.hpp"
 #include "test_support/run_awaitable.hpp"
 
@@ -203,10 +203,9 @@ TEST(ProgramAccountAddresses, AnswerAsTheFullQueryDoes) {
   };
   for (const auto& [name, body] : replies) {
     SCOPED_TRACE(name);
-    devstack::ChainNodeStandIn node;
-    ASSERT_TRUE(node.start().has_value());
-    node.enqueue_reply(devstack::ChainNodeReply::raw(body));
-    node.enqueue_reply(devstack::ChainNodeReply::raw(body));
+    test_support::FakeServer node;
+    node.enqueue(test_support::Reply::json(200, body));
+    node.enqueue(test_support::Reply::json(200, body));
     boost::asio::io_context io;
     RpcClient client = RpcClient::create(io.get_executor(), node.url());
     const sdk::Pubkey id = *sdk::Pubkey::from_str(program);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "child_process/free_port.hpp"
 #include "http/ascii.hpp"
 
 namespace test_support {
@@ -331,16 +332,7 @@ bool FakeServer::answer(int fd, const Reply& reply, bool& written) {
 }
 
 int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  int port = ntohs(address.sin_port);
-  ::close(fd);  // nothing listens there now
-  return port;
+  return child_process::free_port().value();
 }
 
 }  // namespace test_support

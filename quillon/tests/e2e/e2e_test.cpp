@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
@@ -18,6 +17,7 @@
 #include "devstack/runner.hpp"
 #include "quillon/discovery.hpp"
 #include "sdk/pubkey.hpp"
+#include "test_support/daemon_process.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/run_awaitable.hpp"
 

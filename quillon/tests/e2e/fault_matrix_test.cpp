@@ -15,7 +15,6 @@
 #include <regex>
 #include <set>
 
-#include "daemon_process.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"
@@ -25,6 +24,7 @@
 #include "post_records.hpp"
 #include "quillon/discovery.hpp"
 #include "sdk/pubkey.hpp"
+#include "test_support/daemon_process.hpp"
 #include "test_support/run_awaitable.hpp"
 
 namespace quillon {

@@ -21,11 +21,11 @@
 #include <sstream>
 #include <thread>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "deposit_program_ids.hpp"
 #include "http/client.hpp"
+#include "test_support/daemon_process.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/run_awaitable.hpp"
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/runner.hpp"
 #include "fault_proxy.hpp"
+#include "test_support/daemon_process.hpp"
 
 namespace quillon {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "quillon/metrics/process_stats.hpp"
+#include "test_support/daemon_process.hpp"
 #include "test_support/sanitizer.hpp"
 
 namespace quillon {

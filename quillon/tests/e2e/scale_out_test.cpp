@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "quillon/shard.hpp"
+#include "test_support/daemon_process.hpp"
 
 namespace quillon {
 namespace {

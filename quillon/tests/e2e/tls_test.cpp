@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "post_records.hpp"
+#include "test_support/daemon_process.hpp"
 #include "test_support/scoped_variable.hpp"
 #include "test_support/test_ca.hpp"
 
