@@ -31,11 +31,11 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "daemon_side.hpp"
 #include "quillon/journal/journal_writer.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/metrics/process_stats.hpp"
+#include "test_support/daemon_process.hpp"
 
 extern char** environ;
 
@@ -110,7 +110,7 @@ class Devstack {
     return line->substr(line->find("http"));
   }
 
-  quillon::test_support::DaemonProcess process_;
+  test_support::DaemonProcess process_;
   std::string runner_;
   std::string pocketbase_;
 };

@@ -22,7 +22,7 @@
 #include "quillon/pocketbase/post_store.hpp"
 #include "quillon/runner.hpp"
 #include "sdk/pubkey.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace bench {
 
@@ -81,7 +81,7 @@ class DaemonSide {
         posts_(login(pocketbase_url, collection)),
         runner_(client_, runner_url),
         cycle_(deposits_, posts_, runner_, clock_, settings) {
-    if (!testing_support::run_awaitable(io_, posts_.ensure_pocketbase_collection())) std::abort();
+    if (!test_support::run_awaitable(io_, posts_.ensure_pocketbase_collection())) std::abort();
   }
 
   // Seconds one cycle over `pdas` takes.
@@ -120,7 +120,7 @@ class DaemonSide {
                                                          .collection = collection,
                                                          .superuser_email = kSuperuserEmail,
                                                          .superuser_password = kSuperuserPassword});
-    if (!testing_support::run_awaitable(io_, pocketbase.establish_auth_context())) std::abort();
+    if (!test_support::run_awaitable(io_, pocketbase.establish_auth_context())) std::abort();
     return pocketbase;
   }
 

@@ -63,7 +63,7 @@
 #include "quillon/logging.hpp"
 #include "quillon/metrics/process_stats.hpp"
 #include "quillon/pocketbase/post_store.hpp"
-#include "testing/fake_server.hpp"
+#include "test_support/fake_server.hpp"
 
 namespace {
 
@@ -141,7 +141,7 @@ class Daemon {
  public:
   Daemon(const Options& options, const Peers& peers, const std::string& collection,
          const std::map<std::string, std::string>& settings, const std::filesystem::path& log)
-      : metrics_port_(testing_support::unused_port()), log_(log) {
+      : metrics_port_(test_support::unused_port()), log_(log) {
     std::vector<std::string> argv{"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "NO_COLOR=1",
                                   "QUILLON_LOG=info"};
     std::map<std::string, std::string> env = settings;
@@ -380,12 +380,12 @@ WindowRead read_window(const Peers& peers, const std::string& collection) {
              .collection = collection,
              .superuser_email = bench::kSuperuserEmail,
              .superuser_password = bench::kSuperuserPassword});
-  if (!testing_support::run_awaitable(io, pocketbase.establish_auth_context())) give_up("login");
+  if (!test_support::run_awaitable(io, pocketbase.establish_auth_context())) give_up("login");
   quillon::ImmediateWarnings warnings;
   const std::size_t requests = peers.front.forwarded();
   const double cpu = cpu_of(peers.pocketbase.pid());
   const auto start = SteadyClock::now();
-  auto records = testing_support::run_awaitable(
+  auto records = test_support::run_awaitable(
       io, pocketbase.get_recent_post_records(now_unix() - 14400, warnings));
   if (!records) give_up("window read: " + records.error().message);
   return {std::chrono::duration<double>(SteadyClock::now() - start).count(), records->size(),

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,11 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "devstack/background_server.hpp"
 #include "http/text.hpp"
-#include "testing/fake_server.hpp"
-#include "testing/scoped_variable.hpp"
-#include "testing/test_ca.hpp"
+#include "test_support/fake_server.hpp"
+#include "test_support/scoped_variable.hpp"
+#include "test_support/test_ca.hpp"
+#include "test_support/tls_server.hpp"
 
 namespace http {
 namespace {
@@ -47,11 +46,11 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using test_support::FakeServer;
+using test_support::RecordedRequest;
+using test_support::Reply;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
-using testing_support::FakeServer;
-using testing_support::RecordedRequest;
-using testing_support::Reply;
 using Outcome = std::expected<Response, Error>;
 using NamedValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -485,7 +484,7 @@ TEST(ClientTest, ExchangeOutlivesTheLastClientHandle) {
 TEST(ClientTest, RefusedConnectionIsAnErrorWithLibcurlsText) {
   asio::io_context context;
   Client client = make_client(context);
-  int port = testing_support::unused_port();
+  int port = test_support::unused_port();
   Outcome outcome =
       run(context, client.send(Request{.url = "http://127.0.0.1:" + std::to_string(port) + "/x",
                                        .query = {{"api-key", "secret"}}}));
@@ -676,16 +675,9 @@ TEST(ClientTest, ConnectionsItOpensProbeAnIdlePeer) {
 class ClientTlsTest : public ::testing::Test {
  protected:
   // A server presenting `certificate`, answering "/" with "over tls".
-  static std::unique_ptr<devstack::BackgroundServer> serve(
-      const testing_support::CertificateFiles& certificate) {
-    auto server = std::make_unique<devstack::BackgroundServer>(devstack::TlsFiles{
-        .certificate = certificate.certificate.string(), .private_key = certificate.key.string()});
-    server->server().Get("/", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content("over tls", "text/plain");
-    });
-    auto started = server->start();
-    if (!started) throw std::runtime_error(started.error());
-    return server;
+  static std::unique_ptr<test_support::TlsServer> serve(
+      const test_support::CertificateFiles& certificate) {
+    return std::make_unique<test_support::TlsServer>(certificate, "over tls");
   }
 
   // One exchange with `url` by a client created with the given SSL_CERT_FILE and SSL_CERT_DIR.
@@ -694,18 +686,18 @@ class ClientTlsTest : public ::testing::Test {
     asio::io_context context;
     std::optional<Client> client;
     {
-      testing_support::ScopedVariable file("SSL_CERT_FILE", cert_file);
-      testing_support::ScopedVariable dir("SSL_CERT_DIR", cert_dir);
+      test_support::ScopedVariable file("SSL_CERT_FILE", cert_file);
+      test_support::ScopedVariable dir("SSL_CERT_DIR", cert_dir);
       client = make_client(context);
     }
     return run(context, client->send(Request{.url = url}));
   }
 
-  testing_support::TestCa ca_{"Quillon Test CA"};
-  testing_support::TestCa other_ca_{"Quillon Other CA"};
-  std::unique_ptr<devstack::BackgroundServer> server_ = serve(ca_.issue_server_certificate());
+  test_support::TestCa ca_{"Quillon Test CA"};
+  test_support::TestCa other_ca_{"Quillon Other CA"};
+  std::unique_ptr<test_support::TlsServer> server_ = serve(ca_.issue_server_certificate());
   // A certificate from the trusted CA, but for another host.
-  std::unique_ptr<devstack::BackgroundServer> misnamed_server_ =
+  std::unique_ptr<test_support::TlsServer> misnamed_server_ =
       serve(ca_.issue_server_certificate("DNS:peer.invalid"));
 };
 
@@ -718,7 +710,7 @@ TEST_F(ClientTlsTest, VerifiesEveryPeerAgainstTheNamedCertificatesOrTheSystemSto
     std::string name;
     std::optional<std::string> cert_file;
     std::optional<std::string> cert_dir;
-    const devstack::BackgroundServer* server;
+    const test_support::TlsServer* server;
     std::string outcome;  // the body, or the error's text
   };
   const std::vector<Case> cases = {
@@ -750,10 +742,10 @@ TEST_F(ClientTlsTest, ReadsTheTrustedCertificatesOnceWhenCreated) {
   asio::io_context context;
   std::optional<Client> client;
   {
-    testing_support::ScopedVariable file("SSL_CERT_FILE", ca_.certificate().string());
+    test_support::ScopedVariable file("SSL_CERT_FILE", ca_.certificate().string());
     client = make_client(context);
   }
-  testing_support::ScopedVariable file("SSL_CERT_FILE", other_ca_.certificate().string());
+  test_support::ScopedVariable file("SSL_CERT_FILE", other_ca_.certificate().string());
   Outcome outcome = run(context, client->send(Request{.url = server_->url() + "/"}));
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->body, "over tls");

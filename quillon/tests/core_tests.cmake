@@ -13,8 +13,8 @@ add_executable(quillon_fastcycle tests/e2e/quillon_fastcycle.cpp)
 target_link_libraries(quillon_fastcycle PRIVATE quillon_service)
 add_executable(quillon_e2e_tests tests/e2e/e2e_test.cpp)
 target_include_directories(quillon_e2e_tests PRIVATE tests)
-target_link_libraries(quillon_e2e_tests PRIVATE quillon_service quillon_child_process devstack
-                                                test_support GTest::gmock_main)
+target_link_libraries(quillon_e2e_tests PRIVATE quillon_service devstack test_support
+                                                GTest::gmock_main)
 target_compile_definitions(quillon_e2e_tests PRIVATE
   QUILLON_BINARY="$<TARGET_FILE:quillon>"
   QUILLON_FASTCYCLE_BINARY="$<TARGET_FILE:quillon_fastcycle>")
@@ -27,6 +27,15 @@ target_include_directories(quillon_fault_proxy PUBLIC tests/e2e)
 target_link_libraries(quillon_fault_proxy PUBLIC test_support PkgConfig::HTTPLIB)
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/fault_matrix_test.cpp)
 target_link_libraries(quillon_e2e_tests PRIVATE quillon_fault_proxy)
+
+# The record-store client against the real PocketBase server at every pinned version, with the
+# record-store client tests' fixture and the fault proxy as the witness of what reached the
+# server.
+add_executable(quillon_real_pocketbase_tests tests/real_pocketbase_test.cpp)
+target_include_directories(quillon_real_pocketbase_tests PRIVATE tests)
+target_link_libraries(quillon_real_pocketbase_tests PRIVATE quillon_service quillon_fault_proxy
+                                                            devstack test_support GTest::gmock_main)
+gtest_discover_tests(quillon_real_pocketbase_tests DISCOVERY_TIMEOUT 60)
 
 # Under a service manager: stop on signals, time limits, notifications.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/operations_test.cpp)

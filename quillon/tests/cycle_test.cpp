@@ -17,9 +17,9 @@
 #include "quillon/logging.hpp"
 #include "quillon/observer_fan_out.hpp"
 #include "quillon/stop.hpp"
-#include "testing/keys.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/keys.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -151,7 +151,7 @@ std::vector<CycleCase> cycle_cases() {
 TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
   for (const CycleCase& c : cycle_cases()) {
     SCOPED_TRACE(c.name);
-    testing_support::LogCapture logs({kServiceTarget});
+    test_support::LogCapture logs({kServiceTarget});
     FakeDeposits deposits;
     deposits.result = c.discovered;
     FakePosts posts;
@@ -162,7 +162,7 @@ TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
     ManualClock clock;
     SweepCycle cycle(deposits, posts, runner, clock);
 
-    testing_support::run_awaitable(cycle.run_once());
+    test_support::run_awaitable(cycle.run_once());
 
     EXPECT_THAT(runner.posted, ElementsAreArray(c.expected_posts));
     EXPECT_THAT(posts.writes, ElementsAreArray(c.expected_writes));
@@ -174,7 +174,7 @@ TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
 
 // A dry run looks up as usual; a due PDA is only logged and reported, never posted or written.
 TEST(SweepCycle, ADryRunSendsNothingForADuePda) {
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B"};
   FakePosts posts;
@@ -184,7 +184,7 @@ TEST(SweepCycle, ADryRunSendsNothingForADuePda) {
   RecordingObserver observer;
   SweepCycle cycle(deposits, posts, runner, clock, {.dry_run = true, .observer = &observer});
 
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
 
   EXPECT_THAT(posts.lookups, ElementsAre("A", "B"));
   EXPECT_THAT(runner.posted, IsEmpty());
@@ -195,7 +195,7 @@ TEST(SweepCycle, ADryRunSendsNothingForADuePda) {
 }
 
 TEST(SweepCycle, PausesAMinuteAfterEveryCycleUntilAStopEndsAPause) {
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
   deposits.result = fail("error sending request");
   FakePosts posts;
@@ -206,7 +206,7 @@ TEST(SweepCycle, PausesAMinuteAfterEveryCycleUntilAStopEndsAPause) {
   clock.stop_in_pause = 3;
   SweepCycle cycle(deposits, posts, runner, clock, {.stop = &stop});
 
-  testing_support::run_awaitable(cycle.run_until_stopped());
+  test_support::run_awaitable(cycle.run_until_stopped());
 
   EXPECT_EQ(deposits.calls, 3);
   EXPECT_THAT(clock.pauses, ElementsAre(std::chrono::seconds(60), std::chrono::seconds(60),
@@ -220,7 +220,7 @@ TEST(SweepCycle, PausesAMinuteAfterEveryCycleUntilAStopEndsAPause) {
 // The PDA in hand when the stop arrives is finished, its answer recorded; the next is never
 // looked up, and no pause or further cycle follows.
 TEST(SweepCycle, AStopFinishesThePdaInHandAndTakesNoOther) {
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B", "C"};
   FakePosts posts;
@@ -231,7 +231,7 @@ TEST(SweepCycle, AStopFinishesThePdaInHandAndTakesNoOther) {
   ManualClock clock;
   SweepCycle cycle(deposits, posts, runner, clock, {.stop = &stop});
 
-  testing_support::run_awaitable(cycle.run_until_stopped());
+  test_support::run_awaitable(cycle.run_until_stopped());
 
   EXPECT_THAT(posts.lookups, ElementsAre("A", "B"));
   EXPECT_THAT(runner.posted, ElementsAre("A", "B"));
@@ -243,7 +243,7 @@ TEST(SweepCycle, AStopFinishesThePdaInHandAndTakesNoOther) {
 
 // Two cycles, the first with every outcome a PDA can have, the second with a failed discovery.
 void run_every_outcome(CycleObserver& observer) {
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B", "C", "D", "E"};
   FakePosts posts;
@@ -256,9 +256,9 @@ void run_every_outcome(CycleObserver& observer) {
   ManualClock clock;
   SweepCycle cycle(deposits, posts, runner, clock, {.observer = &observer});
 
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
   deposits.result = fail("error sending request");
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
 }
 
 TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
@@ -292,7 +292,7 @@ TEST(SweepCycle, AFanOutHandsEveryReportToEachOfItsObservers) {
 // A warning shows the top-level message; the causes beneath it follow on a debug line of their
 // own target.
 TEST(SweepCycle, FollowsAStoreWarningWithItsCausesAtDebugLevel) {
-  testing_support::LogCapture logs({kServiceTarget, kCauseTarget});
+  test_support::LogCapture logs({kServiceTarget, kCauseTarget});
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B"};
   FakePosts posts;
@@ -304,24 +304,23 @@ TEST(SweepCycle, FollowsAStoreWarningWithItsCausesAtDebugLevel) {
   ManualClock clock;
   SweepCycle cycle(deposits, posts, runner, clock);
 
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
 
   using Level = spdlog::level::level_enum;
-  EXPECT_THAT(
-      logs.messages(),
-      ElementsAre(testing_support::CapturedLog{Level::info, "quillon", "Deposits to sweep: 2"},
-                  testing_support::CapturedLog{
-                      Level::warn, "quillon",
-                      "Failed to read PocketBase state for A: failed PocketBase lookup "
-                      "for pda=A"},
-                  testing_support::CapturedLog{
-                      Level::debug, "quillon::cause",
-                      "caused by: SSL peer certificate or SSH remote key was not OK: "
-                      "unable to get local issuer certificate"},
-                  testing_support::CapturedLog{
-                      Level::warn, "quillon",
-                      "Failed to read PocketBase state for B: PocketBase lookup failed "
-                      "for pda=B"}));
+  EXPECT_THAT(logs.messages(),
+              ElementsAre(test_support::CapturedLog{Level::info, "quillon", "Deposits to sweep: 2"},
+                          test_support::CapturedLog{
+                              Level::warn, "quillon",
+                              "Failed to read PocketBase state for A: failed PocketBase lookup "
+                              "for pda=A"},
+                          test_support::CapturedLog{
+                              Level::debug, "quillon::cause",
+                              "caused by: SSL peer certificate or SSH remote key was not OK: "
+                              "unable to get local issuer certificate"},
+                          test_support::CapturedLog{
+                              Level::warn, "quillon",
+                              "Failed to read PocketBase state for B: PocketBase lookup failed "
+                              "for pda=B"}));
 }
 
 // Peers that give way at every step, so that the PDAs in hand interleave as they do over a
@@ -418,7 +417,7 @@ std::vector<std::string> steps_of(const Trace& trace, const std::string& pda) {
 TEST(ConcurrentCycle, KeepsAtMostNPdasInHandEachWithItsStepsInOrderAndItsLinesTogether) {
   for (const int concurrency : {1, 2, 4, 8}) {
     SCOPED_TRACE(concurrency);
-    testing_support::LogCapture logs({kServiceTarget});
+    test_support::LogCapture logs({kServiceTarget});
     Trace trace;
     FakeDeposits deposits;
     deposits.result = numbered_pdas(20);
@@ -427,7 +426,7 @@ TEST(ConcurrentCycle, KeepsAtMostNPdasInHandEachWithItsStepsInOrderAndItsLinesTo
     ManualClock clock;
     SweepCycle cycle(deposits, posts, runner, clock, {.concurrency = concurrency});
 
-    testing_support::run_awaitable(cycle.run_once());
+    test_support::run_awaitable(cycle.run_once());
 
     EXPECT_EQ(trace.most_in_hand, concurrency);
     std::vector<std::string> expected_lines = {"Deposits to sweep: 20"};
@@ -453,7 +452,7 @@ TEST(ConcurrentCycle, KeepsAtMostNPdasInHandEachWithItsStepsInOrderAndItsLinesTo
 // A PDA listed twice is never in hand twice: the second waits for the first, then finds the
 // record the first wrote and is skipped.
 TEST(ConcurrentCycle, APdaListedTwiceWaitsForItsFirstHandling) {
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   Trace trace;
   FakeDeposits deposits;
   deposits.result = std::vector<std::string>{"A", "B", "A", "C"};
@@ -462,7 +461,7 @@ TEST(ConcurrentCycle, APdaListedTwiceWaitsForItsFirstHandling) {
   ManualClock clock;
   SweepCycle cycle(deposits, posts, runner, clock, {.concurrency = 4});
 
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
 
   EXPECT_THAT(steps_of(trace, "A"), ElementsAre("lookup", "post", "write", "lookup"));
   EXPECT_THAT(logs.lines_at(spdlog::level::info),
@@ -472,7 +471,7 @@ TEST(ConcurrentCycle, APdaListedTwiceWaitsForItsFirstHandling) {
 // One PDA's failures and warnings stay with it: the others go on, and a warning the store meets
 // for a PDA stays in that PDA's block, ahead of its other lines.
 TEST(ConcurrentCycle, AFailureOfOnePdaLeavesTheOthersUntouched) {
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   Trace trace;
   FakeDeposits deposits;
   deposits.result = numbered_pdas(6);
@@ -484,7 +483,7 @@ TEST(ConcurrentCycle, AFailureOfOnePdaLeavesTheOthersUntouched) {
   ManualClock clock;
   SweepCycle cycle(deposits, posts, runner, clock, {.concurrency = 3});
 
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
 
   EXPECT_THAT(steps_of(trace, "P1"), ElementsAre("lookup"));
   EXPECT_THAT(steps_of(trace, "P3"), ElementsAre("lookup", "post"));
@@ -504,7 +503,7 @@ TEST(ConcurrentCycle, AFailureOfOnePdaLeavesTheOthersUntouched) {
 
 // A stop in the middle of a cycle takes no new PDA; every PDA in hand is finished and recorded.
 TEST(ConcurrentCycle, AStopFinishesEveryPdaInHandAndTakesNoOther) {
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   Trace trace;
   FakeDeposits deposits;
   deposits.result = numbered_pdas(10);
@@ -516,7 +515,7 @@ TEST(ConcurrentCycle, AStopFinishesEveryPdaInHandAndTakesNoOther) {
   ManualClock clock;
   SweepCycle cycle(deposits, posts, runner, clock, {.concurrency = 3, .stop = &stop});
 
-  testing_support::run_awaitable(cycle.run_until_stopped());
+  test_support::run_awaitable(cycle.run_until_stopped());
 
   for (const std::string pda : {"P0", "P1", "P2"})
     EXPECT_THAT(steps_of(trace, pda), ElementsAre("lookup", "post", "write")) << pda;
@@ -603,7 +602,7 @@ struct BatchRun {
 BatchRun run_with_store(
     const std::vector<std::string>& pdas, std::map<std::string, PostRecord> records,
     CycleSettings settings, const std::function<void(BatchPosts&)>& prepare = [](BatchPosts&) {}) {
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   BatchRun run;
   FakeDeposits deposits;
   deposits.result = pdas;
@@ -615,7 +614,7 @@ BatchRun run_with_store(
   RecordingObserver observer;
   settings.observer = &observer;
   SweepCycle cycle(deposits, posts, runner, clock, settings);
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
   run.info = logs.lines_at(spdlog::level::info);
   run.warnings = logs.lines_at(spdlog::level::warn);
   run.events = std::move(observer.events);
@@ -706,7 +705,7 @@ TEST(BatchedCycle, AFailedReadWarnsForEachPdaOfItsBatchAndTheOthersGoOn) {
 TEST(BatchedCycle, HandlesOnlyThePdasOfItsShard) {
   std::vector<std::string> pdas;
   for (int seed = 0; seed < 30; ++seed)
-    pdas.push_back(testing_support::key_text(seed));
+    pdas.push_back(test_support::key_text(seed));
   for (const int lookup_batch : {1, 4}) {
     std::set<std::string> handled_by_all;
     for (std::uint32_t index = 0; index < 3; ++index) {

@@ -8,6 +8,7 @@
 
 #include "quillon/dotenv.hpp"
 #include "quillon/environment.hpp"
+#include "support_namespace.hpp"
 
 namespace quillon::test_support {
 

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "fake_environment.hpp"
-#include "testing/log_capture.hpp"
+#include "test_support/log_capture.hpp"
 
 namespace quillon {
 namespace {
 
 using spdlog::level::level_enum;
+using test_support::CapturedLog;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing_support::CapturedLog;
 
 constexpr const char* kSender = "vostra_rpc_client::http_sender";
 
@@ -184,7 +184,7 @@ TEST(LogCaptureTest, RecordsServiceAndListedTargetsAndRestoresThem) {
   const level_enum level_before = service.level();
   const auto sinks_before = service.sinks();
   {
-    testing_support::LogCapture logs({kServiceTarget, kSender});
+    test_support::LogCapture logs({kServiceTarget, kSender});
     logger().info("To sweep: {}", "PDA1");
     logger(kSender).debug("Too many requests");
     logger("not::captured").debug("elsewhere");

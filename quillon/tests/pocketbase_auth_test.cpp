@@ -18,10 +18,10 @@
 namespace quillon::pocketbase::test {
 namespace {
 
+using test_support::Reply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-using testing_support::Reply;
 
 // The token and the password must never reach a log line through a formatter.
 static_assert(!fmt::is_formattable<PocketbaseAuthContext>::value);
@@ -85,7 +85,7 @@ TEST_F(AuthTest, SuperuserLoginTriesTheLegacyPathOnlyAfterANon2xxAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     for (const Reply& reply : c.replies)
       server.enqueue(reply);
     auto token = run(authenticate_superuser(client_, server.url(), kEmail, kPassword));
@@ -105,7 +105,7 @@ TEST_F(AuthTest, ALoginWithoutAnswerFailsAtOnceWithoutTryingTheLegacyPath) {
   EXPECT_THAT(token.error().causes, SizeIs(1));
   EXPECT_THAT(sent(), ElementsAre(superuser_login()));
 
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test_support::unused_port());
   token = run(authenticate_superuser(client_, refused, kEmail, kPassword));
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().message,
@@ -133,7 +133,7 @@ TEST_F(AuthTest, EstablishingTheContextFollowsTheAuthenticationRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     server.enqueue(Reply::json(200, token_body("fresh")));
     auto pocketbase = configured(server.url(), c.token, c.email, c.password);
     auto established = run(pocketbase.establish_auth_context());
@@ -263,10 +263,10 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     for (const Reply& reply : c.replies)
       server.enqueue(reply);
-    testing_support::LogCapture logs({kServiceTarget});
+    test_support::LogCapture logs({kServiceTarget});
     auto pocketbase = this->pocketbase(server, "old", c.credentials);
     auto record = run(get_existing_post_record(pocketbase, kPda));
     std::string outcome = !record   ? record.error().message
@@ -283,8 +283,8 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
 }
 
 TEST_F(AuthTest, TransportFailuresCarryTheTransportErrorAsCause) {
-  auto pocketbase = this->pocketbase_at(
-      "http://127.0.0.1:" + std::to_string(testing_support::unused_port()), "old");
+  auto pocketbase =
+      this->pocketbase_at("http://127.0.0.1:" + std::to_string(test_support::unused_port()), "old");
   auto record = run(get_existing_post_record(pocketbase, kPda));
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error().message, std::string("failed PocketBase lookup for pda=") + kPda);
@@ -368,7 +368,7 @@ boost::asio::awaitable<void> look_up_at_once(
 // Requests refused while a renewal is in progress wait for it and repeat with its token: a
 // storm of refusals leads to one login.
 TEST_F(AuthTest, RefusalsOfRequestsInFlightTogetherLeadToOneRenewal) {
-  testing_support::FakeServer server([](const testing_support::RecordedRequest& request) {
+  test_support::FakeServer server([](const test_support::RecordedRequest& request) {
     if (request.path == kSuperuserLoginPath) {
       Reply login = Reply::json(200, token_body("new"));
       login.delay = std::chrono::milliseconds(200);  // the other refusals arrive meanwhile
@@ -377,7 +377,7 @@ TEST_F(AuthTest, RefusalsOfRequestsInFlightTogetherLeadToOneRenewal) {
     if (request.header("authorization") == "Bearer new") return Reply::json(200, R"({"items":[]})");
     return Reply::json(401, "{}");
   });
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   auto pocketbase = this->pocketbase(server, "old");
   std::vector<Result<std::optional<PostRecord>>> results;
 

@@ -16,16 +16,16 @@
 namespace quillon::pocketbase::test {
 namespace {
 
+using test_support::Reply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-using testing_support::Reply;
 
 // `count` distinct PDAs; with `zero_bytes`, shorter texts (leading "1"s).
 std::vector<std::string> made_pdas(int count, std::size_t zero_bytes = 0, int first_seed = 100) {
   std::vector<std::string> made;
   for (int i = 0; i < count; ++i)
-    made.push_back(testing_support::key_text(first_seed + i, zero_bytes));
+    made.push_back(test_support::key_text(first_seed + i, zero_bytes));
   return made;
 }
 
@@ -67,8 +67,7 @@ TEST(LookupFilters, SplitABatchIntoAsFewFiltersAsTheLimitsAllow) {
 TEST(LookupFilters, SixtySevenFullLengthPdasFitOneFilter) {
   std::vector<std::string> full;
   for (int seed = 1; full.size() < 68; ++seed) {
-    if (const std::string pda = testing_support::key_text(seed); pda.size() == 44)
-      full.push_back(pda);
+    if (const std::string pda = test_support::key_text(seed); pda.size() == 44) full.push_back(pda);
   }
   auto filters = lookup_filters(full);
   ASSERT_TRUE(filters);
@@ -94,7 +93,7 @@ TEST(LookupFilters, LetOnlyPlainRecordIdsIntoTheFilterByTime) {
 TEST(LookupFilters, LetOnlyKeyTextIntoAFilter) {
   for (const std::string& bad :
        {std::string("x' || pda != '"), std::string("1111"), std::string(45, 'A'), std::string(""),
-        testing_support::key_text(1) + "'", std::string("0OIl") + testing_support::key_text(1)}) {
+        test_support::key_text(1) + "'", std::string("0OIl") + test_support::key_text(1)}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(pda_filter(bad));
     std::vector<std::string> pdas = made_pdas(3);
@@ -135,7 +134,7 @@ class BatchLookupTest : public PocketbaseTest {
                                   Read read) {
     for (const FailedRead& c : failures) {
       SCOPED_TRACE(c.message);
-      testing_support::FakeServer server;
+      test_support::FakeServer server;
       server.enqueue(first);
       server.enqueue(c.reply);
       server.enqueue(c.reply);  // a lost answer is sent for once more (kDrop)

@@ -12,11 +12,11 @@
 namespace quillon::pocketbase::test {
 namespace {
 
+using test_support::Reply;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing_support::Reply;
 
 constexpr const char* kPdaField =
     R"({"name":"pda","type":"text","required":true,"presentable":false,"unique":true})";
@@ -118,7 +118,7 @@ TEST(EnsureFieldDefinitions, AppendsOnlyWhatNoEntryIsNamed) {
 class BootstrapTest : public PocketbaseTest {
  protected:
   // Runs the bootstrap against `server`, which gives `replies` in turn.
-  auto bootstrap(testing_support::FakeServer& server, const std::vector<Reply>& replies) {
+  auto bootstrap(test_support::FakeServer& server, const std::vector<Reply>& replies) {
     for (const Reply& reply : replies)
       server.enqueue(reply);
     auto pocketbase = this->pocketbase(server, "tok");
@@ -174,7 +174,7 @@ TEST_F(BootstrapTest, ACreateRefusedAsATakenNameLooksAgainOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     auto result = bootstrap(server, c.replies);
     EXPECT_EQ(result.has_value(), c.succeeds);
     if (!c.succeeds) {
@@ -193,7 +193,7 @@ TEST_F(BootstrapTest, ACompleteCollectionIsLeftAlone) {
       std::string("[") + kServerPda + "," + kServerTime + "]",
       R"sql(["CREATE INDEX `idx_time` ON `x` (`last_posted_unix`)","CREATE UNIQUE INDEX `by_pda` ON `x` (`pda`) WHERE pda != ''"])sql");
   for (const std::string& body : {complete, written_elsewhere}) {
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     server.enqueue(Reply::json(200, body));
     auto pocketbase = this->pocketbase(server, "tok");
     auto result = run(pocketbase.ensure_pocketbase_collection());
@@ -215,7 +215,7 @@ TEST_F(BootstrapTest, TheCheckSaysWhatTheBootstrapWouldChangeAndSendsOnlyTheRead
        CollectionChange::kNone},
   };
   for (const auto& [reply, change] : cases) {
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     server.enqueue(reply);
     auto pocketbase = this->pocketbase(server, "tok");
     EXPECT_EQ(run(pocketbase.check_pocketbase_collection()), change);
@@ -264,7 +264,7 @@ TEST_F(BootstrapTest, WhatIsMissingIsPatchedInAndEverythingElseSentBackUnchanged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     const std::string body = c.fields.empty()
                                  ? R"({"name":"deposit-state.main","indexes":)" + c.indexes + "}"
                                  : answer(c.fields, c.indexes);
@@ -315,7 +315,7 @@ TEST_F(BootstrapTest, FailuresNameTheStepAndCreateNothingAfterAFailedRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     auto result = bootstrap(server, c.replies);
     EXPECT_EQ(result, std::unexpected(c.expected));
     EXPECT_EQ(server.requests().size(), c.requests);
@@ -343,7 +343,7 @@ TEST_F(BootstrapTest, RequestsWithoutAnswerUseTheirOwnFailureContext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     auto result = bootstrap(server, c.replies);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.expected);

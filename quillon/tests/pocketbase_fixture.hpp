@@ -17,10 +17,10 @@
 #include "post_store_calls.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/pocketbase/post_store.hpp"
-#include "testing/fake_server.hpp"
-#include "testing/keys.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/fake_server.hpp"
+#include "test_support/keys.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace quillon::pocketbase {
 
@@ -46,7 +46,7 @@ inline constexpr const char* kPassword = "secret123";
 inline constexpr const char* kLoginBody =
     R"({"identity":"admin@example.com","password":"secret123"})";
 inline constexpr const char* kCollection = "deposit-state.main";
-inline const std::string kPda = testing_support::key_text(11);
+inline const std::string kPda = test_support::key_text(11);
 
 // One request as PocketBase receives it.
 struct Sent {
@@ -97,10 +97,10 @@ inline Result<std::optional<PostRecord>> found(std::string id,
 
 // Closes the connection without answering. libcurl sends a request once more when a kept-alive
 // connection closes before the answer, so a lost answer on a reused connection takes two.
-inline const testing_support::Reply kDrop{.close_without_reply = true};
+inline const test_support::Reply kDrop{.close_without_reply = true};
 
 // What `server` has received so far.
-inline std::vector<Sent> received(const testing_support::FakeServer& server) {
+inline std::vector<Sent> received(const test_support::FakeServer& server) {
   std::vector<Sent> requests;
   for (const auto& request : server.requests()) {
     requests.push_back(Sent{request.method, request.target, request.header("authorization"),
@@ -113,7 +113,7 @@ class PocketbaseTest : public ::testing::Test {
  protected:
   template <typename T>
   T run(boost::asio::awaitable<T> task) {
-    return testing_support::run_awaitable(io_, std::move(task));
+    return test_support::run_awaitable(io_, std::move(task));
   }
 
   // A client of `collection` at `base_url`, configured with `token` and the credentials given.
@@ -136,7 +136,7 @@ class PocketbaseTest : public ::testing::Test {
     if (!credentials) return configured(std::move(base_url), std::move(token), {}, {});
     return configured(std::move(base_url), std::move(token), kEmail, kPassword);
   }
-  [[nodiscard]] PocketbasePostStore pocketbase(const testing_support::FakeServer& server,
+  [[nodiscard]] PocketbasePostStore pocketbase(const test_support::FakeServer& server,
                                                std::string token, bool credentials = true) const {
     return pocketbase_at(server.url(), std::move(token), credentials);
   }
@@ -153,10 +153,10 @@ class PocketbaseTest : public ::testing::Test {
     return logs_.lines_at(spdlog::level::info);
   }
 
-  testing_support::LogCapture logs_{kServiceTarget};
+  test_support::LogCapture logs_{kServiceTarget};
   boost::asio::io_context io_;
   http::Client client_ = *http::Client::create(io_.get_executor());
-  testing_support::FakeServer server_;
+  test_support::FakeServer server_;
 };
 
 }  // namespace quillon::pocketbase::test

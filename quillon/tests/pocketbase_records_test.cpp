@@ -10,9 +10,9 @@
 namespace quillon::pocketbase::test {
 namespace {
 
+using test_support::Reply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing_support::Reply;
 
 std::string records_path() {
   return std::string("/api/collections/") + kCollection + "/records";
@@ -67,7 +67,7 @@ TEST_F(RecordsTest, LookupReadsTheFirstItemAndItsTimeOnlyWhenWrittenAsAnInteger)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     server.enqueue(Reply::json(200, c.answer));
     auto pocketbase = this->pocketbase(server, "tok");
     auto record = run(get_existing_post_record(pocketbase, kPda));
@@ -106,7 +106,7 @@ TEST_F(RecordsTest, LookupFailuresNameThePda) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.message);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     server.enqueue(c.reply);
     auto pocketbase = this->pocketbase(server, "tok");
     auto record = run(get_existing_post_record(pocketbase, kPda));
@@ -140,7 +140,7 @@ TEST_F(RecordsTest, UpsertCreatesWithoutIdAndUpdatesThatRecordWithOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::FakeServer server;
+    test_support::FakeServer server;
     server.enqueue(c.reply);
     auto pocketbase = this->pocketbase(server, "tok");
     auto written = run(upsert_post_record(pocketbase, kPda, c.record_id, c.time));

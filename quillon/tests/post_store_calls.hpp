@@ -12,6 +12,7 @@
 #include "quillon/error.hpp"
 #include "quillon/pocketbase/records.hpp"
 #include "quillon/warning_sink.hpp"
+#include "support_namespace.hpp"
 
 namespace quillon::test_support {
 

@@ -19,8 +19,8 @@
 #include "quillon/journal/journal_writer.hpp"
 #include "quillon/journal/post_journal.hpp"
 #include "quillon/logging.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -47,7 +47,7 @@ struct RefusedWriteOfA {
     deposits.result = std::vector<std::string>{"A", "B"};
     posts.failing_writes = {"A"};
   }
-  testing_support::LogCapture logs{kServiceTarget};
+  test_support::LogCapture logs{kServiceTarget};
   FakeDeposits deposits;
   FakePosts posts;
   FakeRunner runner;
@@ -92,7 +92,7 @@ TEST(RememberedPosts, WritesRefusedForThreeCyclesPostEachPdaOnceAndTheRecordsLan
   };
   for (const Shape shape : {Shape{1, 1}, Shape{4, 3}}) {
     SCOPED_TRACE(shape.concurrency);
-    testing_support::LogCapture logs({kServiceTarget});
+    test_support::LogCapture logs({kServiceTarget});
     FakeDeposits deposits;
     deposits.result = std::vector<std::string>{"A", "B", "C"};
     FakePosts posts;
@@ -107,11 +107,11 @@ TEST(RememberedPosts, WritesRefusedForThreeCyclesPostEachPdaOnceAndTheRecordsLan
                       .observer = &pending});
 
     for (int refused = 0; refused < 3; ++refused) {
-      testing_support::run_awaitable(cycle.run_once());
+      test_support::run_awaitable(cycle.run_once());
       clock.now += 60;
     }
     posts.failing_writes.clear();
-    testing_support::run_awaitable(cycle.run_once());
+    test_support::run_awaitable(cycle.run_once());
 
     EXPECT_THAT(runner.posted, UnorderedElementsAre("A", "B"));
     // A's record id is used by the first write and the first retry; a retry that failed leaves
@@ -139,16 +139,16 @@ TEST(RememberedPosts, APostNoLongerListedIsWrittenAfterTheListedOnes) {
   RefusedWriteOfA peers;
   auto& [logs, deposits, posts, runner, clock] = peers;
   SweepCycle cycle(deposits, posts, runner, clock);
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
 
   deposits.result = std::vector<std::string>{"B"};
   posts.records = {{"B", record("rb", kNow)}};
   posts.writes.clear();
-  testing_support::run_awaitable(cycle.run_once());  // still refused
+  test_support::run_awaitable(cycle.run_once());  // still refused
   deposits.result = fail("error sending request");
   posts.failing_writes.clear();
-  testing_support::run_awaitable(cycle.run_once());  // lands, though discovery failed
-  testing_support::run_awaitable(cycle.run_once());  // nothing left to write
+  test_support::run_awaitable(cycle.run_once());  // lands, though discovery failed
+  test_support::run_awaitable(cycle.run_once());  // nothing left to write
 
   EXPECT_THAT(runner.posted, ElementsAre("A", "B"));
   EXPECT_THAT(posts.writes,
@@ -164,12 +164,12 @@ TEST(RememberedPosts, ExpireAfterFourHoursAndNeverStandForAnUnansweredRequest) {
   runner.unreachable = {"B"};
   SweepCycle cycle(deposits, posts, runner, clock);
 
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
   clock.now += 14'399;
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
   EXPECT_THAT(runner.posted, ElementsAre("A", "B", "B"));
   clock.now += 1;
-  testing_support::run_awaitable(cycle.run_once());
+  test_support::run_awaitable(cycle.run_once());
 
   EXPECT_THAT(runner.posted, ElementsAre("A", "B", "B", "A", "B"));
   EXPECT_THAT(
@@ -187,7 +187,7 @@ TEST_F(StateDir, TheJournalKeepsAnAnsweredPostUntilItsRecordLandsThroughARestart
     ASSERT_TRUE(opened) << opened.error().message;
     JournalWriter writer(std::move(*opened));
     SweepCycle cycle(deposits, posts, runner, clock, {.journal = &writer});
-    testing_support::run_awaitable(cycle.run_once());
+    test_support::run_awaitable(cycle.run_once());
   }
   // Each post is in the journal when its record is written; B's landed and is gone.
   EXPECT_THAT(journal_at_write, ElementsAre("A", "B"));
@@ -203,7 +203,7 @@ TEST_F(StateDir, TheJournalKeepsAnAnsweredPostUntilItsRecordLandsThroughARestart
   posts.records = {{"B", record("rb", kNow)}};
   SweepCycle restarted(deposits, posts, runner, clock,
                        {.journal = &writer, .remembered = std::move(*kept)});
-  testing_support::run_awaitable(restarted.run_once());
+  test_support::run_awaitable(restarted.run_once());
 
   EXPECT_THAT(runner.posted, ElementsAre("A", "B"));
   EXPECT_EQ(posts.writes.back(), (Write{"A", std::nullopt, kNow}));
@@ -245,7 +245,7 @@ TEST_F(StateDir, PostsInHandAtOnceShareTheirCommits) {
   ASSERT_TRUE(opened) << opened.error().message;
   JournalWriter writer(std::move(*opened));
   constexpr int kInHand = 64;
-  testing_support::run_awaitable([&]() -> boost::asio::awaitable<void> {
+  test_support::run_awaitable([&]() -> boost::asio::awaitable<void> {
     const auto executor = co_await boost::asio::this_coro::executor;
     std::vector<decltype(boost::asio::co_spawn(executor, writer.write({}), boost::asio::deferred))>
         writes;

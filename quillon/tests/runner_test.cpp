@@ -7,20 +7,20 @@
 
 #include "http/url.hpp"
 #include "quillon/logging.hpp"
-#include "testing/fake_server.hpp"
-#include "testing/keys.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/fake_server.hpp"
+#include "test_support/keys.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
 
+using test_support::FakeServer;
+using test_support::Reply;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing_support::FakeServer;
-using testing_support::Reply;
 
-const std::string kPda = testing_support::key_text(11);
+const std::string kPda = test_support::key_text(11);
 
 // The runner logs nothing itself: the cycle writes the lines of the outcome.
 struct Sweep {
@@ -30,12 +30,12 @@ struct Sweep {
 };
 
 Sweep sweep(const std::string& base_url) {
-  testing_support::LogCapture logs({kServiceTarget});
+  test_support::LogCapture logs({kServiceTarget});
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
   metrics::LatencyHistogram latency;
   HttpSweepRunner runner(TimedClient(*client, &latency), http::trim_trailing_slashes(base_url));
-  RunnerOutcome outcome = testing_support::run_awaitable(io, runner.request_sweep(kPda));
+  RunnerOutcome outcome = test_support::run_awaitable(io, runner.request_sweep(kPda));
   return {outcome, logs.lines(), latency.counts()};
 }
 
@@ -95,7 +95,7 @@ TEST(SweepRunner, NoAnswerIsReportedWithTheTransportsErrorText) {
   FakeServer hangs_up;
   hangs_up.enqueue(Reply{.close_without_reply = true});
   const Case cases[] = {
-      {"connection refused", "http://127.0.0.1:" + std::to_string(testing_support::unused_port())},
+      {"connection refused", "http://127.0.0.1:" + std::to_string(test_support::unused_port())},
       {"closed before a response head", hangs_up.url()},
       {"not a usable URL", "notascheme://runner"},
   };

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "testing/keys.hpp"
+#include "test_support/keys.hpp"
 
 namespace quillon {
 namespace {
@@ -39,7 +39,7 @@ TEST(Shard, EveryPdaBelongsToExactlyOneShardOfAnySplit) {
   for (const std::uint32_t count : {1u, 2u, 3u, 7u, 1024u}) {
     std::vector<int> per_shard(count, 0);
     for (int seed = 0; seed < 600; ++seed) {
-      const std::string pda = testing_support::key_text(seed % 200, seed / 200);
+      const std::string pda = test_support::key_text(seed % 200, seed / 200);
       int holders = 0;
       for (std::uint32_t index = 0; index < count; ++index) {
         if ((Shard{index, count}).holds(pda)) {

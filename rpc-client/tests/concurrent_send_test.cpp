@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "rpc_client/http_sender.hpp"
-#include "testing/fake_server.hpp"
+#include "test_support/fake_server.hpp"
 
 namespace rpc_client {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::RecordedRequest;
-using testing_support::Reply;
+using test_support::RecordedRequest;
+using test_support::Reply;
 
 TEST(HttpSenderConcurrencyTest, SendsFromManyThreadsKeepIdsUniqueAndTotalsWhole) {
   constexpr std::uint64_t kSends = 48;
@@ -31,7 +31,7 @@ TEST(HttpSenderConcurrencyTest, SendsFromManyThreadsKeepIdsUniqueAndTotalsWhole)
   std::mutex mutex;
   std::map<std::uint64_t, int> attempts;  // per id, as the node saw them
   // Every third request is rate-limited once (no retry-after: the 500 ms pause).
-  testing_support::FakeServer server([&](const RecordedRequest& request) {
+  test_support::FakeServer server([&](const RecordedRequest& request) {
     const std::uint64_t id =
         boost::json::value_to<std::uint64_t>(boost::json::parse(request.body).at("id"));
     int attempt;

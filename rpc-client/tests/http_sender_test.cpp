@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_server.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/fake_server.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace rpc_client {
 namespace {
@@ -31,9 +31,9 @@ using rpc_client_api::RpcErrorData;
 using rpc_client_api::RpcMethod;
 using rpc_client_api::client_error::HttpError;
 using rpc_client_api::client_error::IoError;
+using test_support::FakeServer;
+using test_support::Reply;
 using ::testing::ElementsAre;
-using testing_support::FakeServer;
-using testing_support::Reply;
 
 constexpr const char* kLogTarget = "vostra_rpc_client::http_sender";
 
@@ -86,7 +86,7 @@ class HttpSenderTest : public ::testing::Test {
   }
 
   Result<boost::json::value> send(const HttpSender& sender, boost::json::value params = nullptr) {
-    return testing_support::run_awaitable(io_, sender.send(RpcMethod::kGetSlot, std::move(params)));
+    return test_support::run_awaitable(io_, sender.send(RpcMethod::kGetSlot, std::move(params)));
   }
 
   // The reply to one send, or the text of its error.
@@ -100,7 +100,7 @@ class HttpSenderTest : public ::testing::Test {
     return fmt::format("HTTP status {} for url ({})", status, server_.url());
   }
 
-  testing_support::LogCapture log_{kLogTarget};
+  test_support::LogCapture log_{kLogTarget};
   boost::asio::io_context io_;
   FakeServer server_;
   std::vector<std::chrono::milliseconds> pauses_;
@@ -309,7 +309,7 @@ TEST_F(HttpSenderTest, DecodesCompressedAnswers) {
 }
 
 TEST_F(HttpSenderTest, ReportsTransportFailuresAsHttpErrors) {
-  auto sender = make_sender(fmt::format("http://127.0.0.1:{}", testing_support::unused_port()));
+  auto sender = make_sender(fmt::format("http://127.0.0.1:{}", test_support::unused_port()));
   auto result = send(*sender);
   ASSERT_FALSE(result.has_value());
   const auto* http = std::get_if<HttpError>(&result.error().kind);

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "devstack/chain_node.hpp"
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
-#include "testing/keys.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/fake_server.hpp"
+#include "test_support/keys.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace rpc_client {
 namespace {
 
-const std::string kKeyA = testing_support::key_text(105);
+const std::string kKeyA = test_support::key_text(105);
 // Most of its bytes are zero: its text is mostly leading "1"s, and short, base58's edge case.
-const std::string kKeyB = testing_support::key_text(104, 24);
-const std::string kOwner = testing_support::key_text(103);
+const std::string kKeyB = test_support::key_text(104, 24);
+const std::string kOwner = test_support::key_text(103);
 
 std::string entry(std::string pubkey, std::string account) {
   return R"({"pubkey":")" + pubkey + R"(","account":)" + account + "}";
@@ -203,16 +203,15 @@ TEST(ProgramAccountAddresses, AnswerAsTheFullQueryDoes) {
   };
   for (const auto& [name, body] : replies) {
     SCOPED_TRACE(name);
-    devstack::ChainNodeStandIn node;
-    ASSERT_TRUE(node.start().has_value());
-    node.enqueue_reply(devstack::ChainNodeReply::raw(body));
-    node.enqueue_reply(devstack::ChainNodeReply::raw(body));
+    test_support::FakeServer node;
+    node.enqueue(test_support::Reply::json(200, body));
+    node.enqueue(test_support::Reply::json(200, body));
     boost::asio::io_context io;
     RpcClient client = RpcClient::create(io.get_executor(), node.url());
     const sdk::Pubkey id = *sdk::Pubkey::from_str(program);
-    auto addresses = testing_support::run_awaitable(
-        io, client.get_program_account_addresses_with_config(id, {}));
-    auto full = testing_support::run_awaitable(io, client.get_program_accounts_with_config(id, {}));
+    auto addresses =
+        test_support::run_awaitable(io, client.get_program_account_addresses_with_config(id, {}));
+    auto full = test_support::run_awaitable(io, client.get_program_accounts_with_config(id, {}));
     ASSERT_EQ(addresses.has_value(), full.has_value());
     if (full) {
       std::vector<std::string> expected;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "deposit_program_ids.hpp"
-#include "testing/fake_server.hpp"
-#include "testing/keys.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/fake_server.hpp"
+#include "test_support/keys.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace rpc_client {
 namespace {
@@ -31,8 +31,8 @@ using rpc_client_api::client_error::HttpError;
 // The program owns the accounts it is asked for.
 const std::string kProgramId(deposit_program_ids::kPlaceholder);
 const std::string kOwner = kProgramId;
-const std::string kKeyA = testing_support::key_text(1);
-const std::string kKeyB = testing_support::key_text(2);
+const std::string kKeyA = test_support::key_text(1);
+const std::string kKeyB = test_support::key_text(2);
 
 // Answers every send with one scripted result and records what it was asked.
 class FakeSender final : public RpcSender {
@@ -78,7 +78,7 @@ class RpcClientTest : public ::testing::Test {
     auto sender = std::make_unique<FakeSender>(std::move(result));
     sender_ = sender.get();
     client_ = std::make_unique<RpcClient>(std::move(sender), commitment);
-    return testing_support::run_awaitable(
+    return test_support::run_awaitable(
         io_, client_->get_program_accounts_with_config(program_id(), config));
   }
 
@@ -226,7 +226,7 @@ TEST_F(RpcClientTest, SendReadsTheResultAsTheExpectedType) {
   auto sender = std::make_unique<FakeSender>(boost::json::value("five"));
   RpcClient client(std::move(sender));
   auto slot =
-      testing_support::run_awaitable(io_, client.send<std::uint64_t>(RpcMethod::kGetSlot, nullptr));
+      test_support::run_awaitable(io_, client.send<std::uint64_t>(RpcMethod::kGetSlot, nullptr));
   ASSERT_FALSE(slot.has_value());
   EXPECT_EQ(to_string(slot.error()), R"(invalid type: string "five", expected u64)");
   EXPECT_EQ(slot.error().request, RpcRequest(RpcMethod::kGetSlot));
@@ -237,21 +237,21 @@ TEST_F(RpcClientTest, StopsOnParamsThatAreNeitherArrayNorNull) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   RpcClient client(std::make_unique<FakeSender>(boost::json::value()));
   EXPECT_DEATH(
-      (void)testing_support::run_awaitable(
+      (void)test_support::run_awaitable(
           io_, client.send<boost::json::value>(RpcMethod::kGetSlot, boost::json::object{})),
       R"(assertion failed: params\.is_array\(\) \|\| params\.is_null\(\))");
 }
 
 TEST(RpcClientOverHttpTest, CreatesAnHttpSenderWithTheDefaults) {
   boost::asio::io_context io;
-  testing_support::FakeServer server;
-  server.enqueue(testing_support::Reply::json(
+  test_support::FakeServer server;
+  server.enqueue(test_support::Reply::json(
       200, R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":0})"));
   RpcClient client = RpcClient::create(io.get_executor(), server.url());
   EXPECT_EQ(client.commitment(), CommitmentConfig{CommitmentLevel::kFinalized});
   EXPECT_EQ(client.sender().url(), server.url());
   auto accounts =
-      testing_support::run_awaitable(io, client.get_program_accounts_with_config(program_id(), {}));
+      test_support::run_awaitable(io, client.get_program_accounts_with_config(program_id(), {}));
   ASSERT_FALSE(accounts.has_value());
   EXPECT_EQ(to_string(accounts.error()), "RPC response error -32601: Method not found; ");
   EXPECT_EQ(accounts.error().request, RpcRequest(RpcMethod::kGetProgramAccounts));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/base58_reference.hpp"
-#include "testing/keys.hpp"
+#include "test_support/keys.hpp"
 
 namespace sdk::base58 {
 namespace {
@@ -48,7 +48,7 @@ TEST(Base58Test, DecodesEdgeTexts) {
 }
 
 TEST(Base58Test, DecodesKeysOnlyWhenTheyHoldExactlyThirtyTwoBytes) {
-  const std::string valid = testing_support::key_text(17);
+  const std::string valid = test_support::key_text(17);
   const std::vector<std::uint8_t> bytes = base58_reference::decode(valid).value();
   ASSERT_EQ(bytes.size(), 32U);
   std::array<std::uint8_t, 32> key{};

@@ -15,7 +15,7 @@
 
 #include "deposit_program_ids.hpp"
 #include "support/base58_reference.hpp"
-#include "testing/keys.hpp"
+#include "test_support/keys.hpp"
 
 namespace sdk {
 namespace {
@@ -51,7 +51,7 @@ TEST(PubkeyTest, ParsesAndPrintsKnownKeys) {
 }
 
 TEST(PubkeyTest, RefusesTextsThatAreNotKeys) {
-  const std::string valid = testing_support::key_text(17);
+  const std::string valid = test_support::key_text(17);
   ASSERT_TRUE(Pubkey::from_str(valid).has_value());
   const auto with = [&](std::size_t at, std::string_view replacement) {
     return std::string(valid).replace(at, 1, replacement);
@@ -134,7 +134,7 @@ TEST(PubkeyTest, KeysCompareAndHashByTheirBytes) {
 // The build writes the placeholder deposit program id as text, once; it has to stay the test key
 // of its seed, the one kind of key test data is made of.
 TEST(PubkeyTest, PlaceholderProgramIdIsTheTestKeyOfItsSeed) {
-  EXPECT_EQ(testing_support::key_text(deposit_program_ids::kPlaceholderSeed),
+  EXPECT_EQ(test_support::key_text(deposit_program_ids::kPlaceholderSeed),
             deposit_program_ids::kPlaceholder);
 }
 

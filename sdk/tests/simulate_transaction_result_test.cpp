@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "sdk/wire/parse.hpp"
-#include "testing/keys.hpp"
+#include "test_support/keys.hpp"
 
 namespace sdk {
 namespace {
 
-const std::string kAccount = R"({"lamports":1,"data":"","owner":")" +
-                             testing_support::key_text(103) +
+const std::string kAccount = R"({"lamports":1,"data":"","owner":")" + test_support::key_text(103) +
                              R"(","executable":false,"rentEpoch":2})";
 
 TEST(SimulateTransactionResultTest, EmptyObjectAndNullsReadAsNone) {
@@ -103,7 +102,7 @@ TEST(SimulateTransactionResultTest, ReportsRecordErrors) {
 
 TEST(UiInstructionTest, ResolvesTheThreeShapes) {
   const UiInstruction compiled{UiCompiledInstruction{3, {1, 2}, "d", std::nullopt}};
-  const std::string note_program = testing_support::key_text(102);
+  const std::string note_program = test_support::key_text(102);
   const UiInstruction parsed{UiParsedInstruction{
       ParsedInstruction{"note-demo", note_program, boost::json::parse(R"({"note":"hi"})"), 1}}};
   const UiInstruction partial{

@@ -18,7 +18,7 @@ add_executable(quillon_chaos
   tests/chaos/run_log.cpp)
 target_include_directories(quillon_chaos PRIVATE tests tests/e2e)
 target_link_libraries(quillon_chaos PRIVATE quillon_chaos_checker quillon_fault_proxy
-                                            quillon_child_process quillon_service devstack
+                                            test_support quillon_service devstack
                                             CLI11::CLI11)
 target_compile_definitions(quillon_chaos PRIVATE
   QUILLON_FASTCYCLE_BINARY="$<TARGET_FILE:quillon_fastcycle>")

@@ -9,7 +9,7 @@ namespace quillon::chaos {
 namespace {
 
 using test_support::Passage;
-using testing_support::RecordedRequest;
+using test_support::RecordedRequest;
 
 // The string member `name` of a JSON object body; empty when there is none.
 std::string member_of(const std::string& body, const char* name) {

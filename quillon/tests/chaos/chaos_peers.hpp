@@ -12,12 +12,13 @@
 #include <mutex>
 #include <string>
 
-#include "daemon_process.hpp"
+#include "daemon_environment.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "fault_proxy.hpp"
 #include "run_log.hpp"
+#include "test_support/daemon_process.hpp"
 
 namespace quillon::chaos {
 

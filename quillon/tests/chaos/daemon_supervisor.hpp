@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "evidence.hpp"
 #include "run_log.hpp"
+#include "test_support/daemon_process.hpp"
 
 namespace quillon::chaos {
 

@@ -11,7 +11,7 @@ namespace quillon::chaos {
 namespace {
 
 using test_support::Fault;
-using testing_support::Reply;
+using test_support::Reply;
 
 constexpr const char* kPocketbaseProcess = "pocketbase process";
 constexpr const char* kDaemonProcess = "daemon process";

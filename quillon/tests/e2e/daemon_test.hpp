@@ -15,13 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include "daemon_process.hpp"
+#include "../support_namespace.hpp"
+#include "daemon_environment.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "fault_proxy.hpp"
 #include "peers.hpp"
 #include "post_records.hpp"
+#include "test_support/daemon_process.hpp"
 
 namespace quillon::test_support {
 

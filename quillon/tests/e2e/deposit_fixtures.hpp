@@ -1,16 +1,17 @@
 #pragma once
 
 // Values the end-to-end tests share: the wall clock as the daemon reads it, PDAs made from a
-// seed (testing_support::key_text), and the chain node's account of an open deposit request.
+// seed (test_support::key_text), and the chain node's account of an open deposit request.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "../support_namespace.hpp"
 #include "devstack/chain_node.hpp"
 #include "quillon/discovery.hpp"
-#include "testing/keys.hpp"
+#include "test_support/keys.hpp"
 
 namespace quillon::test_support {
 
@@ -20,8 +21,6 @@ inline std::int64_t now_unix() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-using testing_support::key_text;
 
 // An account of the deposit program that holds an open deposit request. The fault matrix counts
 // the bytes of the node's answer built from these values.

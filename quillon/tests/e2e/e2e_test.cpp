@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
@@ -18,8 +17,9 @@
 #include "devstack/runner.hpp"
 #include "quillon/discovery.hpp"
 #include "sdk/pubkey.hpp"
-#include "testing/fake_server.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/daemon_process.hpp"
+#include "test_support/fake_server.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -175,7 +175,7 @@ TEST_F(EndToEnd, AnUnreachableRunnerIsWarnedAndThePdaPostedAgainNextCycle) {
   chain_.set_accounts({deposit_account(1, 0, 0)});
   auto env = environment();
   env["QUILLON_RUNNER_BASE_URL"] =
-      "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
+      "http://127.0.0.1:" + std::to_string(test_support::unused_port());
   auto daemon = start(env);
   ASSERT_TRUE(daemon->wait_for_line("Deposits to sweep: 1", 3)) << daemon->all_output();
   daemon->kill();

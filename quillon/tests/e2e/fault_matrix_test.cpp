@@ -15,7 +15,6 @@
 #include <regex>
 #include <set>
 
-#include "daemon_process.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"
@@ -25,7 +24,8 @@
 #include "post_records.hpp"
 #include "quillon/discovery.hpp"
 #include "sdk/pubkey.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/daemon_process.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -33,9 +33,9 @@ namespace {
 using test_support::DaemonProcess;
 using test_support::Fault;
 using test_support::FaultProxy;
+using test_support::Reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing_support::Reply;
 
 using test_support::Env;
 

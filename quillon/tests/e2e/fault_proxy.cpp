@@ -9,8 +9,8 @@
 namespace quillon::test_support {
 namespace {
 
-using testing_support::RecordedRequest;
-using testing_support::Reply;
+using test_support::RecordedRequest;
+using test_support::Reply;
 
 using Clock = std::chrono::steady_clock;
 

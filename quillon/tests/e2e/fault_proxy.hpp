@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_server.hpp"
+#include "../support_namespace.hpp"
+#include "test_support/fake_server.hpp"
 
 namespace quillon::test_support {
 
@@ -41,7 +42,7 @@ struct Fault {
   std::chrono::milliseconds hold{0};
 
   // When set, the stand-in never sees the request and this is the answer.
-  std::optional<testing_support::Reply> reply;
+  std::optional<test_support::Reply> reply;
   // Otherwise the stand-in acts on the request and its answer is changed thus:
   std::chrono::milliseconds delay{0};
   // Only this many body bytes are sent (with the full content-length), then the connection ends.
@@ -69,9 +70,9 @@ struct Passage {
 // Called from the proxy's connection threads.
 struct ProxyWatch {
   // As a request arrives, before it meets a fault or the stand-in.
-  std::function<void(const testing_support::RecordedRequest&)> arrived;
+  std::function<void(const test_support::RecordedRequest&)> arrived;
   // Once its answer has been written, or the connection closed in its place.
-  std::function<void(const testing_support::RecordedRequest&, const Passage&)> done;
+  std::function<void(const test_support::RecordedRequest&, const Passage&)> done;
 };
 
 class FaultProxy {
@@ -90,16 +91,16 @@ class FaultProxy {
   // How many armed hits are still to come (windows of time left aside).
   [[nodiscard]] int unfired() const;
   [[nodiscard]] std::vector<std::string> bearer_tokens() const;
-  [[nodiscard]] std::vector<testing_support::RecordedRequest> requests() const {
+  [[nodiscard]] std::vector<test_support::RecordedRequest> requests() const {
     return server_.requests();
   }
 
  private:
-  testing_support::Reply handle(const testing_support::RecordedRequest& request);
-  testing_support::Reply forward(const testing_support::RecordedRequest& request) const;
+  test_support::Reply handle(const test_support::RecordedRequest& request);
+  test_support::Reply forward(const test_support::RecordedRequest& request) const;
   // The answer a request that met `fault` (if any) gets, once its hold is over.
-  testing_support::Reply meet(const testing_support::RecordedRequest& request,
-                              const std::optional<Fault>& fault, Passage& passage) const;
+  test_support::Reply meet(const test_support::RecordedRequest& request,
+                           const std::optional<Fault>& fault, Passage& passage) const;
 
   std::string upstream_host_;
   int upstream_port_ = 0;
@@ -109,7 +110,7 @@ class FaultProxy {
   ProxyWatch watch_;
   int hits_ = 0;
   // Last: its worker threads call handle() until it is destroyed.
-  testing_support::FakeServer server_;
+  test_support::FakeServer server_;
 };
 
 }  // namespace quillon::test_support

@@ -21,13 +21,13 @@
 #include <sstream>
 #include <thread>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "deposit_program_ids.hpp"
 #include "http/client.hpp"
-#include "testing/fake_server.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/daemon_process.hpp"
+#include "test_support/fake_server.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace quillon {
 namespace {
@@ -105,7 +105,7 @@ class MetricsEndToEnd : public test_support::DaemonTest {
   http::Response get(const std::string& url) {
     boost::asio::io_context io;
     auto client = http::Client::create(io.get_executor());
-    auto response = testing_support::run_awaitable(io, client->send({.url = url, .timeout = 5s}));
+    auto response = test_support::run_awaitable(io, client->send({.url = url, .timeout = 5s}));
     EXPECT_TRUE(response) << url << ": " << response.error().message;
     return response ? *response : http::Response{};
   }
@@ -142,7 +142,7 @@ class MetricsEndToEnd : public test_support::DaemonTest {
                                     std::vector<std::pair<std::string, std::string>> query = {}) {
     boost::asio::io_context io;
     auto client = http::Client::create(io.get_executor());
-    auto answer = testing_support::run_awaitable(
+    auto answer = test_support::run_awaitable(
         io, client->send({.url = "http://" + prometheus_address_ + "/api/v1/" + path,
                           .query = std::move(query),
                           .timeout = 5s}));
@@ -175,8 +175,8 @@ class MetricsEndToEnd : public test_support::DaemonTest {
     return result;
   }
 
-  std::string metrics_address_ = "127.0.0.1:" + std::to_string(testing_support::unused_port());
-  std::string prometheus_address_ = "127.0.0.1:" + std::to_string(testing_support::unused_port());
+  std::string metrics_address_ = "127.0.0.1:" + std::to_string(test_support::unused_port());
+  std::string prometheus_address_ = "127.0.0.1:" + std::to_string(test_support::unused_port());
 };
 
 TEST_F(MetricsEndToEnd, ServesTheCycleAsTextThatPromtoolAccepts) {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/runner.hpp"
 #include "fault_proxy.hpp"
+#include "test_support/daemon_process.hpp"
 
 namespace quillon {
 namespace {
@@ -65,7 +65,7 @@ class Operations : public test_support::DaemonTest {
   // The PDAs the daemon looked up so far.
   std::size_t lookups() const {
     return static_cast<std::size_t>(
-        std::ranges::count_if(witness_->requests(), [](const testing_support::RecordedRequest& r) {
+        std::ranges::count_if(witness_->requests(), [](const test_support::RecordedRequest& r) {
           return r.method == "GET" && r.path == kRecords;
         }));
   }

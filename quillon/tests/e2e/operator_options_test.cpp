@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "fault_proxy.hpp"
-#include "testing/keys.hpp"
+#include "test_support/daemon_process.hpp"
+#include "test_support/keys.hpp"
 
 namespace quillon {
 namespace {
@@ -81,7 +81,7 @@ TEST_F(OperatorOptions, OnceRunsOneCycleAndEndsWithStatusZeroWhenNothingFailed) 
 // Any "Failed to …" of the cycle, or a failed start, ends a single cycle with status 1; a start
 // that fails without it still ends with 0.
 TEST_F(OperatorOptions, OnceEndsWithStatusOneAfterAFailure) {
-  const std::string nobody = "http://127.0.0.1:" + std::to_string(testing_support::unused_port());
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(test_support::unused_port());
   struct Case {
     std::string name;
     Env changes;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "../support_namespace.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"

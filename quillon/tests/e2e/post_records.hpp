@@ -12,10 +12,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "../support_namespace.hpp"
 #include "http/client.hpp"
 #include "post_store_calls.hpp"
 #include "quillon/pocketbase/post_store.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace quillon::test_support {
 
@@ -29,16 +30,16 @@ class PostRecords {
 
   // The record of `pda` as the daemon reads it.
   std::optional<pocketbase::PostRecord> record_of(const std::string& pda) {
-    auto found = testing_support::run_awaitable(io_, get_existing_post_record(store(), pda));
+    auto found = test_support::run_awaitable(io_, get_existing_post_record(store(), pda));
     EXPECT_TRUE(found) << found.error().message;
     return found ? *found : std::nullopt;
   }
 
   // Bootstraps the collection as the daemon would, then writes a new record for `pda`.
   void write_record(const std::string& pda, std::int64_t posted_unix) {
-    auto bootstrapped = testing_support::run_awaitable(io_, store().ensure_pocketbase_collection());
+    auto bootstrapped = test_support::run_awaitable(io_, store().ensure_pocketbase_collection());
     EXPECT_TRUE(bootstrapped) << bootstrapped.error().message;
-    auto written = testing_support::run_awaitable(
+    auto written = test_support::run_awaitable(
         io_, upsert_post_record(store(), pda, std::nullopt, posted_unix));
     EXPECT_TRUE(written) << written.error().message;
   }
@@ -49,7 +50,7 @@ class PostRecords {
  private:
   pocketbase::PocketbasePostStore& store() {
     if (!signed_in_) {
-      auto signed_in = testing_support::run_awaitable(io_, store_.establish_auth_context());
+      auto signed_in = test_support::run_awaitable(io_, store_.establish_auth_context());
       if (!signed_in) throw std::runtime_error(signed_in.error().message);
       signed_in_ = true;
     }

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "quillon/metrics/process_stats.hpp"
-#include "testing/sanitizer.hpp"
+#include "test_support/daemon_process.hpp"
+#include "test_support/sanitizer.hpp"
 
 namespace quillon {
 namespace {
@@ -32,7 +32,7 @@ constexpr const char* kPassword = "pw-Sk8mWq40RtYv";
 constexpr const char* kCollection = "deposit_posts";
 constexpr int kPdas = 100;
 
-using testing_support::kAddressSanitizer;
+using test_support::kAddressSanitizer;
 
 // The daemon's own figures, as its metrics endpoint reads them for itself.
 metrics::ProcessStats figures_of(pid_t pid) {

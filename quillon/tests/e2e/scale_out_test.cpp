@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "quillon/shard.hpp"
+#include "test_support/daemon_process.hpp"
 
 namespace quillon {
 namespace {
@@ -66,8 +66,8 @@ class ScaleOut : public test_support::DaemonTest {
   }
 
   // The list requests and lookups that reached PocketBase through the witness.
-  std::vector<testing_support::RecordedRequest> reads() {
-    std::vector<testing_support::RecordedRequest> found;
+  std::vector<test_support::RecordedRequest> reads() {
+    std::vector<test_support::RecordedRequest> found;
     for (const auto& request : witness().requests()) {
       if (request.method == "GET" && request.path == kRecords) found.push_back(request);
     }

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "daemon_process.hpp"
 #include "deposit_fixtures.hpp"
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "post_records.hpp"
-#include "testing/scoped_variable.hpp"
-#include "testing/test_ca.hpp"
+#include "test_support/daemon_process.hpp"
+#include "test_support/scoped_variable.hpp"
+#include "test_support/test_ca.hpp"
 
 namespace quillon {
 namespace {
@@ -38,7 +38,7 @@ constexpr const char* kEmail = "tls-ops@example.test";
 constexpr const char* kPassword = "pw-Rt6yHs02KdQe";
 constexpr const char* kCollection = "deposit_posts";
 
-devstack::TlsFiles tls_files(const ::testing_support::CertificateFiles& files) {
+devstack::TlsFiles tls_files(const ::test_support::CertificateFiles& files) {
   return {.certificate = files.certificate.string(), .private_key = files.key.string()};
 }
 
@@ -91,8 +91,8 @@ class TlsEndToEnd : public ::testing::Test {
     return pdas;
   }
 
-  ::testing_support::TestCa ca_{"Quillon Private CA"};
-  ::testing_support::TestCa other_ca_{"Quillon Unrelated CA"};
+  ::test_support::TestCa ca_{"Quillon Private CA"};
+  ::test_support::TestCa other_ca_{"Quillon Unrelated CA"};
   const devstack::TlsFiles tls_ = tls_files(ca_.issue_server_certificate());
   devstack::ChainNodeStandIn chain_{
       {open_deposit_request(key_text(1)), open_deposit_request(key_text(2))}, {}, tls_};
@@ -118,7 +118,7 @@ TEST_F(TlsEndToEnd, PostsAndRecordsOverHttpsWithAPrivateCa) {
   EXPECT_THAT(runner_pdas(), ElementsAre(a, b));
 
   // The test's own client trusts the same CA.
-  ::testing_support::ScopedVariable trust("SSL_CERT_FILE", ca_.certificate().string());
+  ::test_support::ScopedVariable trust("SSL_CERT_FILE", ca_.certificate().string());
   test_support::PostRecords records(pocketbase_->url(), kCollection, kEmail, kPassword);
   for (const std::string& pda : {a, b}) {
     auto record = records.record_of(pda);

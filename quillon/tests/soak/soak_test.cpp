@@ -22,13 +22,13 @@
 #include "quillon/logging.hpp"
 #include "quillon/metrics/process_stats.hpp"
 #include "sdk/pubkey.hpp"
-#include "testing/run_awaitable.hpp"
-#include "testing/sanitizer.hpp"
+#include "test_support/run_awaitable.hpp"
+#include "test_support/sanitizer.hpp"
 
 namespace quillon {
 namespace {
 
-using testing_support::kAddressSanitizer;
+using test_support::kAddressSanitizer;
 
 std::size_t setting(const char* name, std::size_t fallback) {
   const char* value = std::getenv(name);
@@ -154,7 +154,7 @@ TEST_P(Soak, MemoryAndDescriptorsStayFlatOverManyCycles) {
   std::size_t fds_peak = 0;
   const auto started = std::chrono::steady_clock::now();
   boost::asio::io_context io;
-  testing_support::run_awaitable(io, [&]() -> boost::asio::awaitable<void> {
+  test_support::run_awaitable(io, [&]() -> boost::asio::awaitable<void> {
     for (std::size_t i = 0; i < cycles; ++i) {
       deposits.cycle = posts.cycle = runner.cycle = i;
       co_await cycle.run_once();

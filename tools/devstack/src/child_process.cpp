@@ -1,15 +1,12 @@
 #include "devstack/child_process.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <thread>
 #include <utility>
+
+#include "child_process/launch.hpp"
 
 namespace devstack {
 namespace {
@@ -25,40 +22,10 @@ int status_of(int wait_status) {
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::vector<std::string>& argv,
                                                              const std::string& log_file) {
-  if (argv.empty()) return std::unexpected("no program to start");
-  // Everything the child needs is made before the fork: between fork and exec a child of a
-  // threaded process may only make async-signal-safe calls.
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (log < 0) return std::unexpected("cannot open " + log_file + ": " + std::strerror(errno));
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  const pid_t parent = ::getpid();
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Ended with its parent, whatever way the parent ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    // Its own process group: a terminal's Ctrl-C reaches the devstack, which then stops it.
-    ::setpgid(0, 0);
-    // The devstack blocks the stop signals to wait for them; the child must still receive them.
-    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-    ::dup2(log, STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, STDIN_FILENO);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  const int fork_error = errno;
-  ::close(log);
-  if (pid < 0) return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(fork_error));
-  return ChildProcess(pid);
+  auto started =
+      child_process::launch({.argv = argv, .log_file = log_file, .own_process_group = true});
+  if (!started) return std::unexpected(std::move(started.error()));
+  return ChildProcess(started->pid);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

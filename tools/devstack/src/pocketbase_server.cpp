@@ -1,9 +1,6 @@
 #include "devstack/pocketbase_server.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "child_process/free_port.hpp"
 #include "devstack/forwarding_front.hpp"
 
 namespace devstack {
@@ -28,20 +26,6 @@ constexpr auto kStartLimit = 30s;
 // Within this after its health check answers, a server that found its port taken has ended.
 constexpr auto kSettle = 100ms;
 constexpr int kStartAttempts = 3;
-
-std::expected<int, std::string> free_port(const std::string& host) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected("cannot open a socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  if (!bound) return std::unexpected("no free port on " + host);
-  return ntohs(address.sin_port);
-}
 
 std::filesystem::path fresh_directory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "devstack-pocketbase-XXXXXX");
@@ -148,7 +132,7 @@ std::expected<std::unique_ptr<PocketbaseServer>, std::string> PocketbaseServer::
   for (int attempt = 1;; ++attempt) {
     server->port_ = settings.port;
     if (server->port_ == 0) {
-      auto port = free_port(settings.host);
+      auto port = child_process::free_port(settings.host);
       if (!port) return std::unexpected(port.error());
       server->port_ = *port;
     }

@@ -11,8 +11,8 @@
 #include "rpc_client/http_sender.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
 #include "sdk/base64.hpp"
-#include "testing/keys.hpp"
-#include "testing/run_awaitable.hpp"
+#include "test_support/keys.hpp"
+#include "test_support/run_awaitable.hpp"
 
 namespace rpc_client {
 namespace {
@@ -28,11 +28,11 @@ using rpc_client_api::RpcProgramAccountsConfig;
 using ::testing::ElementsAre;
 
 const std::string kProgram(deposit_program_ids::kPlaceholder);
-const std::string kOtherProgram = testing_support::key_text(101);
-const std::string kOpenA = testing_support::key_text(1);
-const std::string kOpenB = testing_support::key_text(2);
-const std::string kClosed = testing_support::key_text(3);
-const std::string kShort = testing_support::key_text(4);
+const std::string kOtherProgram = test_support::key_text(101);
+const std::string kOpenA = test_support::key_text(1);
+const std::string kOpenB = test_support::key_text(2);
+const std::string kClosed = test_support::key_text(3);
+const std::string kShort = test_support::key_text(4);
 
 std::vector<std::uint8_t> deposit_data(std::uint8_t first, std::uint8_t at_236,
                                        std::size_t size = 300) {
@@ -89,7 +89,7 @@ class ChainNodeTest : public ::testing::Test {
   Result<KeyedAccounts> query(RpcProgramAccountsConfig config,
                               const std::string& program = kProgram) {
     RpcClient rpc = client();
-    return testing_support::run_awaitable(
+    return test_support::run_awaitable(
         io_, rpc.get_program_accounts_with_config(*sdk::Pubkey::from_str(program), config));
   }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "e2e/daemon_process.hpp"
+#include "test_support/daemon_process.hpp"
 
 namespace devstack {
 namespace {
@@ -45,7 +45,7 @@ class DevstackProcess : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(DevstackProcess, EndsItsPocketbaseServerWithItself) {
   const std::filesystem::path work = std::filesystem::temp_directory_path();
-  quillon::test_support::DaemonProcess devstack(
+  test_support::DaemonProcess devstack(
       DEVSTACK_BINARY,
       {"--chain-port", "0", "--runner-port", "0", "--pocketbase-port", "0", "--superuser-email",
        "ending@devstack.local"},

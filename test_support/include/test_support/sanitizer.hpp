@@ -3,7 +3,7 @@
 // Whether this build runs under AddressSanitizer, whose quarantine of freed memory makes
 // resident-memory figures meaningless (its leak check at exit stands in for them).
 
-namespace testing_support {
+namespace test_support {
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kAddressSanitizer = true;
@@ -17,4 +17,4 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-}  // namespace testing_support
+}  // namespace test_support

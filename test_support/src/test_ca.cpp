@@ -1,4 +1,4 @@
-#include "testing/test_ca.hpp"
+#include "test_support/test_ca.hpp"
 
 #include <array>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace testing_support {
+namespace test_support {
 namespace {
 
 // Runs a shell command; throws with the command and everything it wrote when it fails.
@@ -105,4 +105,4 @@ CertificateFiles TestCa::issue_server_certificate(const std::string& subject_alt
   return files;
 }
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -2,7 +2,7 @@
 
 // Records what the listed spdlog targets log, for tests that assert exact log lines.
 //
-//   testing_support::LogCapture logs({"quillon", "vostra_rpc_client::http_sender"});
+//   test_support::LogCapture logs({"quillon", "vostra_rpc_client::http_sender"});
 //   ... run the code ...
 //   EXPECT_THAT(logs.lines_at(spdlog::level::warn), ElementsAre("Failed to ..."));
 //
@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testing_support {
+namespace test_support {
 
 struct CapturedLog {
   spdlog::level::level_enum level;
@@ -122,4 +122,4 @@ class LogCapture {
   std::vector<Saved> saved_;
 };
 
-}  // namespace testing_support
+}  // namespace test_support

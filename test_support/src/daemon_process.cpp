@@ -1,15 +1,15 @@
-#include "daemon_process.hpp"
+#include "test_support/daemon_process.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
-namespace quillon::test_support {
+#include "child_process/launch.hpp"
+
+namespace test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -18,47 +18,17 @@ using Clock = std::chrono::steady_clock;
 
 DaemonProcess::DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
                              const Env& env, const std::string& working_directory) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
-
-  std::vector<std::string> argv_storage{binary};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_storage)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage;
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment;
   for (const auto& [name, value] : env)
-    env_storage.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : env_storage)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  // The daemon starts with no signal blocked, whatever its starter blocks.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  int spawned =
-      ::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  stdout_fd_ = out[0];
-  stderr_fd_ = err[0];
-  if (spawned != 0) throw std::runtime_error("cannot start " + binary);
+    environment.push_back(name + "=" + value);
+  auto started = child_process::launch(
+      {.argv = argv, .environment = environment, .working_directory = working_directory});
+  if (!started) throw std::runtime_error(started.error());
+  pid_ = started->pid;
+  stdout_fd_ = started->stdout_fd;
+  stderr_fd_ = started->stderr_fd;
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -166,4 +136,4 @@ std::string DaemonProcess::all_output() const {
   return text + stdout_partial_ + stderr_text_;
 }
 
-}  // namespace quillon::test_support
+}  // namespace test_support

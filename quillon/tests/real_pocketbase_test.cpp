@@ -19,7 +19,7 @@
 #include "http/url.hpp"
 #include "pocketbase_fixture.hpp"
 #include "quillon/pocketbase/lookup_filter.hpp"
-#include "testing/keys.hpp"
+#include "test_support/keys.hpp"
 
 namespace quillon::pocketbase::test {
 namespace {
@@ -34,7 +34,7 @@ using ::testing::MatchesRegex;
 constexpr const char* kName = "deposits";
 // The fixture's own password is shorter than the 8 characters PocketBase wants of a superuser's.
 constexpr const char* kServerPassword = "pw-K3vRq81zXa";
-const std::string kOtherPda = testing_support::key_text(12);
+const std::string kOtherPda = test_support::key_text(12);
 
 struct RawAnswer {
   int status = 0;
@@ -150,7 +150,7 @@ TEST_P(RealPocketbaseTest, AWriteAgainUpdatesTheRecordThatAppearedMeanwhile) {
 
   proxy_->arm({.method = "POST",
                .path = "/api/collections/deposits/records",
-               .reply = testing_support::Reply::json(500, R"({"message":"disk full"})")});
+               .reply = test_support::Reply::json(500, R"({"message":"disk full"})")});
   auto refused = run(pocketbase.rewrite_post_record(kOtherPda, std::nullopt, 1700000200, sink));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message,
@@ -209,7 +209,7 @@ TEST_P(RealPocketbaseTest, AnInstanceThatLosesTheRaceToCreateTheCollectionGoesOn
   const std::string collection_path = std::string("/api/collections/") + kName;
   proxy_->arm({.method = "GET",
                .path = collection_path,
-               .reply = testing_support::Reply::json(
+               .reply = test_support::Reply::json(
                    404, R"({"data":{},"message":"The requested resource wasn't found.")"
                         R"(,"status":404})")});
   const std::size_t before = proxy_->requests().size();
@@ -350,7 +350,7 @@ TEST_P(RealPocketbaseTest, ABatchReadFindsEveryRecordWithAsFewListRequestsAsTheL
   std::vector<std::string> pdas;
   PostRecords written;
   for (int seed = 300; seed < 450; ++seed) {
-    pdas.push_back(testing_support::key_text(seed));
+    pdas.push_back(test_support::key_text(seed));
     if (seed % 4 != 0) continue;
     ASSERT_TRUE(run(upsert_post_record(pocketbase, pdas.back(), std::nullopt, 1700000000 + seed)));
     auto record = run(get_existing_post_record(pocketbase, pdas.back()));
@@ -407,18 +407,17 @@ TEST(RealPocketbaseTokenLifetime, AnExpiredTokenIsRenewedAtItsFirstRefusal) {
       {.binary = newest.binary, .superuser_email = kEmail, .superuser_password = kServerPassword});
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE((*started)->set_token_lifetime(std::chrono::seconds(10)));
-  testing_support::LogCapture logs{kServiceTarget};
+  test_support::LogCapture logs{kServiceTarget};
   boost::asio::io_context io;
   http::Client http = *http::Client::create(io.get_executor());
   PocketbasePostStore pocketbase(http, {.base_url = (*started)->url(),
                                         .collection = kName,
                                         .superuser_email = kEmail,
                                         .superuser_password = kServerPassword});
-  ASSERT_TRUE(testing_support::run_awaitable(io, pocketbase.establish_auth_context()));
-  ASSERT_TRUE(testing_support::run_awaitable(io, pocketbase.ensure_pocketbase_collection()));
+  ASSERT_TRUE(test_support::run_awaitable(io, pocketbase.establish_auth_context()));
+  ASSERT_TRUE(test_support::run_awaitable(io, pocketbase.ensure_pocketbase_collection()));
   std::this_thread::sleep_for(std::chrono::seconds(11));
-  EXPECT_EQ(testing_support::run_awaitable(io, get_existing_post_record(pocketbase, kPda)),
-            absent());
+  EXPECT_EQ(test_support::run_awaitable(io, get_existing_post_record(pocketbase, kPda)), absent());
   EXPECT_EQ(pocketbase.token_renewals(), 1u);
   EXPECT_THAT(logs.lines_at(spdlog::level::warn),
               ElementsAre("PocketBase request returned 403 Forbidden, refreshing auth token and "

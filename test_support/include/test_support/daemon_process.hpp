@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs the real daemon binary as a child process for end-to-end tests and reads its standard
-// output and standard error line by line.
+// Runs a program (the daemon, the devstack) as a child process for tests and benchmarks and reads
+// its standard output and standard error line by line.
 
 #include <sys/types.h>
 
@@ -11,37 +11,16 @@
 #include <string>
 #include <vector>
 
-namespace quillon::test_support {
+namespace test_support {
 
-// A daemon's environment: variable names and their values.
+// A process's environment: variable names and their values.
 using Env = std::map<std::string, std::string>;
-
-// The PocketBase superuser and collection a daemon signs in with.
-struct SuiteAccess {
-  std::string email;
-  std::string password;
-  std::string collection;
-};
-
-// A daemon's settings for its three peers at these URLs, logging at info without colour.
-inline Env peer_environment(const std::string& rpc_url, const std::string& runner_url,
-                            const std::string& pocketbase_url, const SuiteAccess& access) {
-  return {
-      {"QUILLON_LOG", "info"},
-      {"NO_COLOR", "1"},
-      {"QUILLON_RPC_URL", rpc_url},
-      {"QUILLON_RUNNER_BASE_URL", runner_url},
-      {"QUILLON_POCKETBASE_BASE_URL", pocketbase_url},
-      {"QUILLON_POCKETBASE_COLLECTION", access.collection},
-      {"QUILLON_POCKETBASE_SUPERUSER_EMAIL", access.email},
-      {"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", access.password},
-  };
-}
 
 class DaemonProcess {
  public:
   // Starts `binary` with `args` and exactly the environment `env` (nothing is inherited, so a
-  // developer's own QUILLON_ variables cannot leak into a test), in `working_directory`.
+  // developer's own QUILLON_ variables cannot leak into a test), in `working_directory`
+  // (child_process::launch: it gets SIGKILL when the thread that started it ends).
   DaemonProcess(const std::string& binary, const std::vector<std::string>& args, const Env& env,
                 const std::string& working_directory);
   ~DaemonProcess();
@@ -89,4 +68,4 @@ class DaemonProcess {
   std::optional<int> terminating_signal_;
 };
 
-}  // namespace quillon::test_support
+}  // namespace test_support

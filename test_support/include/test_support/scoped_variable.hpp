@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace testing_support {
+namespace test_support {
 
 class ScopedVariable {
  public:
@@ -36,4 +36,4 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "testing/fake_server.hpp"
+#include "test_support/fake_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,10 +12,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "child_process/free_port.hpp"
 #include "http/status.hpp"
 #include "text/ascii.hpp"
 
-namespace testing_support {
+namespace test_support {
 namespace {
 
 // A header line read off the socket still ends in its CR.
@@ -305,16 +306,7 @@ bool FakeServer::answer(int fd, const Reply& reply, bool& written) {
 }
 
 int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  int port = ntohs(address.sin_port);
-  ::close(fd);  // nothing listens there now
-  return port;
+  return child_process::free_port().value();
 }
 
-}  // namespace testing_support
+}  // namespace test_support

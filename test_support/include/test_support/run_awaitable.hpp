@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace testing_support {
+namespace test_support {
 
 namespace detail {
 
@@ -61,4 +61,4 @@ T run_awaitable(boost::asio::awaitable<T> task) {
   return run_awaitable(io, std::move(task));
 }
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testing_support {
+namespace test_support {
 
 struct CertificateFiles {
   std::filesystem::path certificate;  // PEM
@@ -42,4 +42,4 @@ class TestCa {
   int issued_ = 0;
 };
 
-}  // namespace testing_support
+}  // namespace test_support

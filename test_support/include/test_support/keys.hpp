@@ -9,7 +9,7 @@
 
 #include "sdk/pubkey.hpp"
 
-namespace testing_support {
+namespace test_support {
 
 // A valid account address, distinct for every seed. With `zero_bytes`, the key's first bytes are
 // zero: its text starts with that many "1"s and is shorter, base58's edge case.
@@ -21,4 +21,4 @@ inline std::string key_text(int seed, std::size_t zero_bytes = 0) {
   return sdk::Pubkey(bytes).to_string();
 }
 
-}  // namespace testing_support
+}  // namespace test_support

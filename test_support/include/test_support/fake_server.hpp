@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing_support {
+namespace test_support {
 
 struct RecordedRequest {
   std::string method;
@@ -123,4 +123,4 @@ class FakeServer {
 // A port on 127.0.0.1 with nothing listening on it (for "connection refused").
 [[nodiscard]] int unused_port();
 
-}  // namespace testing_support
+}  // namespace test_support
