@@ -65,7 +65,7 @@ std::expected<Started, std::string> launch(const Launch& launch) {
     ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    const int null = ::open("/dev/null", O_RDONLY);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null >= 0) ::dup2(null, STDIN_FILENO);
     if (directory != nullptr && ::chdir(directory) != 0) ::_exit(127);
     if (launch.environment) {
