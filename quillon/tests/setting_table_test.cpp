@@ -35,24 +35,43 @@ std::string trimmed(std::string_view cell) {
   return std::string(cell.substr(first, cell.find_last_not_of(" `") - first + 1));
 }
 
-std::vector<Row> readme_options_table() {
-  const std::optional<std::string> readme = read_file_text(QUILLON_README);
-  if (!readme) return {};
-  const std::string header = "| Option | Environment variable | |\n|---|---|---|\n";
-  std::size_t at = readme->find(header);
+// The cells of the three-column table of `file` that follows `header`, row by row.
+std::vector<std::vector<std::string>> table_after(const char* file, const std::string& header) {
+  const std::optional<std::string> text = read_file_text(file);
+  if (!text) return {};
+  std::size_t at = text->find(header);
   if (at == std::string::npos) return {};
   at += header.size();
-  std::vector<Row> rows;
-  while (at < readme->size() && (*readme)[at] == '|') {
-    const std::size_t end = readme->find('\n', at);
-    const std::string_view line = std::string_view(*readme).substr(at, end - at);
+  std::vector<std::vector<std::string>> rows;
+  while (at < text->size() && (*text)[at] == '|') {
+    const std::size_t end = text->find('\n', at);
+    const std::string_view line = std::string_view(*text).substr(at, end - at);
     std::vector<std::string> cells;
     for (std::size_t from = 1, bar; (bar = line.find('|', from)) != std::string_view::npos;
          from = bar + 1) {
       cells.push_back(trimmed(line.substr(from, bar - from)));
     }
-    if (cells.size() == 3) rows.push_back({cells[0], cells[1], cells[2]});
+    if (cells.size() == 3) rows.push_back(std::move(cells));
     at = end + 1;
+  }
+  return rows;
+}
+
+std::vector<Row> readme_options_table() {
+  std::vector<Row> rows;
+  for (auto& cells :
+       table_after(QUILLON_README, "| Option | Environment variable | |\n|---|---|---|\n"))
+    rows.push_back({std::move(cells[0]), std::move(cells[1]), std::move(cells[2])});
+  return rows;
+}
+
+// The operations guide's settings table, | `VARIABLE` | `--option` | description |, without the
+// variables that are not settings of the table (the log filter, NO_COLOR).
+std::vector<Row> guide_settings_table() {
+  std::vector<Row> rows;
+  for (auto& cells : table_after(QUILLON_GUIDE, "| Variable | Option | |\n|---|---|---|\n")) {
+    if (!cells[1].empty())
+      rows.push_back({std::move(cells[1]), std::move(cells[0]), std::move(cells[2])});
   }
   return rows;
 }
@@ -110,6 +129,30 @@ TEST(SettingTableTest, TheReadmeListsEverySettingWithItsVariable) {
   std::ranges::sort(listed);
   std::ranges::sort(defined);
   EXPECT_EQ(listed, defined);
+}
+
+TEST(SettingTableTest, TheOperationsGuideListsEverySettingWithItsVariableRangeAndDefault) {
+  const std::vector<Row> rows = guide_settings_table();
+  std::vector<std::string> listed;
+  for (const Row& row : rows)
+    listed.push_back(row.option + " " + row.variable);
+  std::vector<std::string> defined;
+  for (const Setting& s : kSettings)
+    defined.push_back("--" + std::string(s.name) + " " + std::string(s.variable));
+  std::ranges::sort(listed);
+  std::ranges::sort(defined);
+  EXPECT_EQ(listed, defined);
+  for (const Setting& s : kSettings) {
+    SCOPED_TRACE(s.name);
+    const auto row = std::ranges::find(rows, "--" + std::string(s.name), &Row::option);
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->description.starts_with("required"), s.required()) << row->description;
+    if (const auto* number = std::get_if<setting::WholeNumber>(&s.reading)) {
+      EXPECT_THAT(row->description,
+                  ::testing::HasSubstr(std::to_string(number->min) + " to " +
+                                       std::to_string(number->max) + ", " + *default_of(s)));
+    }
+  }
 }
 
 TEST(SettingTableTest, TheReadmeGivesEachSettingsRangeDefaultAndWhetherItIsRequired) {
