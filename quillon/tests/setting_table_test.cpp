@@ -118,33 +118,39 @@ std::optional<std::string> default_of(const Setting& s) {
       number->field);
 }
 
-TEST(SettingTableTest, TheReadmeListsEverySettingWithItsVariable) {
-  const std::vector<Row> rows = readme_options_table();
+// "<option> <VARIABLE>" of every row, sorted.
+std::vector<std::string> listed_pairs(const std::vector<Row>& rows) {
   std::vector<std::string> listed;
   for (const Row& row : rows)
     listed.push_back(row.option + " " + row.variable);
+  std::ranges::sort(listed);
+  return listed;
+}
+
+// "<option> <VARIABLE>" of every setting, sorted; `option` writes a setting's option as the
+// table does.
+std::vector<std::string> defined_pairs(std::string (*option)(const Setting&)) {
   std::vector<std::string> defined;
   for (const Setting& s : kSettings)
-    defined.push_back(setting::synopsis(s) + " " + std::string(s.variable));
-  std::ranges::sort(listed);
+    defined.push_back(option(s) + " " + std::string(s.variable));
   std::ranges::sort(defined);
-  EXPECT_EQ(listed, defined);
+  return defined;
+}
+
+std::string bare_option(const Setting& s) {
+  return "--" + std::string(s.name);
+}
+
+TEST(SettingTableTest, TheReadmeListsEverySettingWithItsVariable) {
+  EXPECT_EQ(listed_pairs(readme_options_table()), defined_pairs(&setting::synopsis));
 }
 
 TEST(SettingTableTest, TheOperationsGuideListsEverySettingWithItsVariableRangeAndDefault) {
   const std::vector<Row> rows = guide_settings_table();
-  std::vector<std::string> listed;
-  for (const Row& row : rows)
-    listed.push_back(row.option + " " + row.variable);
-  std::vector<std::string> defined;
-  for (const Setting& s : kSettings)
-    defined.push_back("--" + std::string(s.name) + " " + std::string(s.variable));
-  std::ranges::sort(listed);
-  std::ranges::sort(defined);
-  EXPECT_EQ(listed, defined);
+  EXPECT_EQ(listed_pairs(rows), defined_pairs(&bare_option));
   for (const Setting& s : kSettings) {
     SCOPED_TRACE(s.name);
-    const auto row = std::ranges::find(rows, "--" + std::string(s.name), &Row::option);
+    const auto row = std::ranges::find(rows, bare_option(s), &Row::option);
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->description.starts_with("required"), s.required()) << row->description;
     if (const auto* number = std::get_if<setting::WholeNumber>(&s.reading)) {
