@@ -154,23 +154,31 @@ const pocketbase::PostRecord* recent_record(const pocketbase::PostRecords* recen
 // The first turn is taken with the batch; a stop ends the batch before any later one.
 boost::asio::awaitable<void> SweepCycle::handle(InHand::Batch& batch,
                                                 const pocketbase::PostRecords* recent) {
+  const std::vector<InHand::Batch::Turn>& turns = batch.turns();
+  // Each turn's record among the recent ones, found once: none when they were not read.
+  std::vector<const pocketbase::PostRecord*> in_recent;
+  if (recent != nullptr) {
+    in_recent.reserve(turns.size());
+    for (const InHand::Batch::Turn& turn : turns)
+      in_recent.push_back(recent_record(recent, turn));
+  }
+  const auto recent_of = [&](std::size_t i) { return in_recent.empty() ? nullptr : in_recent[i]; };
   std::optional<Result<pocketbase::PostRecords>> records;
   if (lookup_batch_ > 1) {
     // Read together: each PDA this batch took first and did not find among the recent records.
     // A PDA whose post is remembered is not looked up: its record is written again instead.
     std::vector<std::string> to_read;
-    for (const InHand::Batch::Turn& turn : batch.turns()) {
-      if (turn.first && recent_record(recent, turn) == nullptr &&
-          pending_.find(*turn.pda) == nullptr)
-        to_read.push_back(*turn.pda);
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+      if (turns[i].first && recent_of(i) == nullptr && pending_.find(*turns[i].pda) == nullptr)
+        to_read.push_back(*turns[i].pda);
     }
     if (!to_read.empty()) records = co_await read_together(to_read);
   }
-  bool first = true;
-  for (const InHand::Batch::Turn& turn : batch.turns()) {
-    if (!std::exchange(first, false) && stopping()) co_return;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const InHand::Batch::Turn& turn = turns[i];
+    if (i > 0 && stopping()) co_return;
     std::optional<Lookup> known;
-    if (const pocketbase::PostRecord* found = recent_record(recent, turn)) {
+    if (const pocketbase::PostRecord* found = recent_of(i)) {
       known = Lookup(*found);
     } else if (records && turn.first) {
       known = record_in(*records, *turn.pda);
