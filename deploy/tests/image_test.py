@@ -96,9 +96,12 @@ class Image(unittest.TestCase):
             rootfs = os.path.join(work, "rootfs")
             os.mkdir(rootfs)
             for layer in manifest["layers"]:
-                # GNU tar as root keeps the owners and modes of the layer.
-                subprocess.run(["tar", "--numeric-owner", "-xf", "-", "-C", rootfs],
-                               stdin=blob(layer), check=True)
+                path = os.path.join(work, "layer")
+                with open(path, "wb") as file:
+                    shutil.copyfileobj(blob(layer), file)
+                # GNU tar as root keeps the owners and modes of the layer, compressed or not.
+                subprocess.run(["tar", "--numeric-owner", "-xf", path, "-C", rootfs], check=True)
+                os.remove(path)
         return config, rootfs
 
     def test_config_labels_and_size(self):
@@ -134,13 +137,14 @@ class Image(unittest.TestCase):
         settings = {**stack.settings(),
                     "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE":
                         "/run/secrets/quillon/" + devstack.PASSWORD_FILE,
+                    "QUILLON_STATE_DIR": "/var/lib/quillon",
                     # The host's network: a port of the test's own, not the image's default.
                     "QUILLON_METRICS_LISTEN": f"127.0.0.1:{devstack.free_port()}"}
         environment = dict(item.split("=", 1) for item in self.config["Env"])
         environment.update(settings)
         # The image's environment only, its user and no other group, its tree as /.
         start = ["env", "-i", *(f"{name}={value}" for name, value in environment.items()),
-                 "chroot", f"--userspec={self.config['User']}", self.rootfs,
+                 shutil.which("chroot"), f"--userspec={self.config['User']}", self.rootfs,
                  *self.config["Entrypoint"], *args]
         command = ["unshare", "--mount", "--pid", "--fork", "--propagation", "private", "--",
                    "/bin/sh", "-c", MOUNT_AS_A_CONTAINER, "sh", self.rootfs, stack.secrets_dir,

@@ -121,7 +121,7 @@ class Manifests(unittest.TestCase):
                 args = [expand(arg, variables) for arg in self.container["args"]]
                 result = subprocess.run(
                     [quillon, *args, "--once", "--dry-run"],
-                    env={"PATH": os.environ["PATH"], "QUILLON_LOG": "info",
+                    env={"PATH": os.environ["PATH"], "QUILLON_LOG": "info", "NO_COLOR": "1",
                          "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE": os.path.join(
                              stack.secrets_dir, devstack.PASSWORD_FILE),
                          **stack.settings()},
