@@ -13,16 +13,15 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tarfile
 import tempfile
 import unittest
 from datetime import datetime
 
 import devstack
+import project
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.path.abspath(os.environ.get("QUILLON_BUILD_DIR", os.path.join(ROOT, "build")))
+ROOT, BUILD = project.ROOT, project.BUILD
 IMAGE_DIR = os.path.join(BUILD, "image")
 MAX_SIZE = 60_000_000
 USER = "65532:65532"
@@ -55,11 +54,6 @@ exec "$@"
 
 def podman(*args):
     return subprocess.run(["podman", *args], capture_output=True, text=True)
-
-
-def cmake_version():
-    with open(os.path.join(BUILD, "CMakeCache.txt")) as file:
-        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", file.read(), re.MULTILINE)[1]
 
 
 class Image(unittest.TestCase):
@@ -108,21 +102,22 @@ class Image(unittest.TestCase):
         for config in (self.config, self.archive_config["config"]):
             self.assertEqual(config["Entrypoint"], ["/usr/bin/quillon"])
             self.assertEqual(config["User"], USER)
-            self.assertEqual(list(config["ExposedPorts"]), ["9464/tcp"])
+            port = project.metrics_port()
+            self.assertEqual(list(config["ExposedPorts"]), [f"{port}/tcp"])
             self.assertIn("QUILLON_LOG=info", config["Env"])
-            self.assertIn("QUILLON_METRICS_LISTEN=0.0.0.0:9464", config["Env"])
+            self.assertIn(f"QUILLON_METRICS_LISTEN=0.0.0.0:{port}", config["Env"])
         self.assertFalse(self.config.get("Cmd"))
         labels = self.config["Labels"]
         self.assertEqual(labels, self.archive_config["config"]["Labels"])
-        self.assertEqual(labels["org.opencontainers.image.version"], cmake_version())
-        head = subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], capture_output=True,
-                              text=True, check=True).stdout.strip()
+        self.assertEqual(labels["org.opencontainers.image.version"], project.version())
+        head = subprocess.run(["git", "-C", ROOT, "-c", f"safe.directory={ROOT}", "rev-parse",
+                               "HEAD"], capture_output=True, text=True, check=True).stdout.strip()
         self.assertRegex(labels["org.opencontainers.image.revision"], f"^{head}(-modified)?$")
         datetime.strptime(labels["org.opencontainers.image.created"], "%Y-%m-%dT%H:%M:%SZ")
         for name in ("source", "licenses"):
             self.assertTrue(labels[f"org.opencontainers.image.{name}"])
         self.assertLessEqual(self.inspect["Size"], MAX_SIZE)
-        self.assertIn(f"localhost/quillon:{cmake_version()}", self.inspect["RepoTags"])
+        self.assertIn(f"localhost/quillon:{project.version()}", self.inspect["RepoTags"])
 
     def test_no_shell_no_package_manager_and_a_state_folder_of_the_user(self):
         for program in ("bin/sh", "bin/bash", "usr/bin/dpkg", "usr/bin/apt"):
@@ -146,7 +141,8 @@ class Image(unittest.TestCase):
         start = ["env", "-i", *(f"{name}={value}" for name, value in environment.items()),
                  shutil.which("chroot"), f"--userspec={self.config['User']}", self.rootfs,
                  *self.config["Entrypoint"], *args]
-        command = ["unshare", "--mount", "--pid", "--fork", "--propagation", "private", "--",
+        command = ["unshare", "--mount", "--pid", "--fork", "--kill-child", "--propagation",
+                   "private", "--",
                    "/bin/sh", "-c", MOUNT_AS_A_CONTAINER, "sh", self.rootfs, stack.secrets_dir,
                    state, *start]
         return subprocess.run(command, cwd=stack.dir, capture_output=True, text=True, timeout=120)

@@ -15,10 +15,10 @@ import unittest
 import yaml
 
 import devstack
+import project
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MANIFESTS = os.path.join(ROOT, "deploy", "kubernetes")
-BUILD = os.path.abspath(os.environ.get("QUILLON_BUILD_DIR", os.path.join(ROOT, "build")))
+MANIFESTS = os.path.join(project.ROOT, "deploy", "kubernetes")
+BUILD = project.BUILD
 # The oldest Kubernetes the manifests are written for; the pod-index label is on by default from
 # 1.28 on.
 KUBERNETES_VERSION = "1.30.0"
@@ -70,12 +70,12 @@ class Manifests(unittest.TestCase):
         self.assertEqual(monitor["spec"]["endpoints"][0]["port"], "metrics")
 
     def test_the_metrics_port_is_the_images(self):
-        with open(os.path.join(ROOT, "scripts", "image")) as file:
-            image_port = int(re.search(r"^metrics_port=(\d+)$", file.read(), re.MULTILINE)[1])
+        image_port = project.metrics_port()
         (port,) = self.container["ports"]
         (service_port,) = self.service["spec"]["ports"]
         self.assertEqual((port["name"], port["containerPort"]), ("metrics", image_port))
-        self.assertEqual((service_port["port"], service_port["targetPort"]), (image_port, "metrics"))
+        self.assertEqual((service_port["port"], service_port["targetPort"]),
+                         (image_port, "metrics"))
         self.assertEqual(self.service["spec"]["clusterIP"], "None")
         for probe, path in (("livenessProbe", "/livez"), ("readinessProbe", "/readyz")):
             self.assertEqual(self.container[probe]["httpGet"], {"path": path, "port": "metrics"})
