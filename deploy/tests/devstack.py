@@ -52,6 +52,24 @@ def _open_deposit_request(pda):
             "data": "AAAA" * 100}
 
 
+def private_ca(folder):
+    """A CA of its own in `folder` (ca.pem) and a server certificate it issued for 127.0.0.1;
+    returns (certificate, private key) of the server."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+    for name in ("ca", "server"):
+        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-out", f"{name}.key")
+    openssl("req", "-x509", "-new", "-key", "ca.key", "-subj", "/CN=deploy check CA", "-days",
+            "2", "-out", "ca.pem")
+    openssl("req", "-new", "-key", "server.key", "-subj", "/CN=127.0.0.1", "-out", "server.csr")
+    with open(os.path.join(folder, "server.ext"), "w") as file:
+        file.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
+    return os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+
+
 def would_sweep(log):
     """The PDAs a dry run's log names as due."""
     return re.findall(r"INFO quillon: Would sweep (\S+)$", log, re.MULTILINE)
@@ -61,9 +79,12 @@ class Devstack:
     """`with Devstack(build_dir, pdas) as stack:` runs the devstack until the block ends; then
     `stack.runner_posts` is the number of sweep requests the runner received."""
 
-    def __init__(self, build_dir, pdas):
+    def __init__(self, build_dir, pdas, tls=None):
         self.binary = os.path.join(build_dir, "bin", "devstack")
         self.pdas = list(pdas)
+        # (certificate, private key) to serve every peer over HTTPS with.
+        self.tls = tls
+        self.scheme = "https" if tls else "http"
         self.ports = {"chain": free_port(), "runner": free_port(), "pocketbase": free_port()}
         self.runner_posts = None
 
@@ -86,7 +107,8 @@ class Devstack:
              "--chain-port", str(self.ports["chain"]),
              "--runner-port", str(self.ports["runner"]),
              "--pocketbase-port", str(self.ports["pocketbase"]),
-             "--pocketbase-dir", os.path.join(self.dir, "pocketbase")],
+             "--pocketbase-dir", os.path.join(self.dir, "pocketbase"),
+             *(["--tls-cert", self.tls[0], "--tls-key", self.tls[1]] if self.tls else [])],
             env={**os.environ, "DEVSTACK_SUPERUSER_PASSWORD": self.password},
             stdout=self._output, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 60
@@ -113,16 +135,18 @@ class Devstack:
 
     def settings(self, host="127.0.0.1"):
         """The daemon's settings for this devstack; the password from its file."""
+        scheme = self.scheme
         return {
-            "QUILLON_RPC_URL": f"http://{host}:{self.ports['chain']}",
-            "QUILLON_RUNNER_BASE_URL": f"http://{host}:{self.ports['runner']}/",
-            "QUILLON_POCKETBASE_BASE_URL": f"http://{host}:{self.ports['pocketbase']}",
+            "QUILLON_RPC_URL": f"{scheme}://{host}:{self.ports['chain']}",
+            "QUILLON_RUNNER_BASE_URL": f"{scheme}://{host}:{self.ports['runner']}/",
+            "QUILLON_POCKETBASE_BASE_URL": f"{scheme}://{host}:{self.ports['pocketbase']}",
             "QUILLON_POCKETBASE_COLLECTION": COLLECTION,
             "QUILLON_POCKETBASE_SUPERUSER_EMAIL": EMAIL,
         }
 
     def recorded_pdas(self):
-        """The PDAs of the collection's post records (none when it does not exist yet)."""
+        """The PDAs of the collection's post records (none when it does not exist yet); over
+        HTTP only."""
         base = f"http://127.0.0.1:{self.ports['pocketbase']}/api"
         login = urllib.request.Request(
             base + "/collections/_superusers/auth-with-password",

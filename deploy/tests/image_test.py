@@ -56,6 +56,14 @@ def podman(*args):
     return subprocess.run(["podman", *args], capture_output=True, text=True)
 
 
+def state_folder(stack):
+    """A folder for the daemon's state, the image's user's as a volume of the pod's would be."""
+    state = os.path.join(stack.dir, "state")
+    os.mkdir(state, 0o700)
+    os.chown(state, *(int(id) for id in USER.split(":")))
+    return state
+
+
 class Image(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -124,12 +132,12 @@ class Image(unittest.TestCase):
             self.assertFalse(os.path.lexists(os.path.join(self.rootfs, program)), program)
         state = os.stat(os.path.join(self.rootfs, "var/lib/quillon"))
         self.assertEqual((state.st_uid, state.st_gid), (65532, 65532))
-        self.assertGreater(os.path.getsize(os.path.join(self.rootfs,
-                                                        "etc/ssl/certs/ca-certificates.crt")), 0)
+        with open(os.path.join(self.rootfs, "etc/ssl/certs/ca-certificates.crt")) as file:
+            self.assertGreater(file.read().count("-----BEGIN CERTIFICATE-----\n"), 100)
 
-    def run_as_container(self, stack, args, state):
+    def run_as_container(self, stack, args, state, extra_settings=None):
         """The daemon of the unpacked image in new mount and PID namespaces, as the image says."""
-        settings = {**stack.settings(),
+        settings = {**stack.settings(), **(extra_settings or {}),
                     "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE":
                         "/run/secrets/quillon/" + devstack.PASSWORD_FILE,
                     "QUILLON_STATE_DIR": "/var/lib/quillon",
@@ -150,9 +158,7 @@ class Image(unittest.TestCase):
     def test_the_daemon_runs_in_the_image_against_the_devstack(self):
         pdas = [devstack.base58(devstack.key(seed)) for seed in range(12)]
         with devstack.Devstack(BUILD, pdas) as stack:
-            state = os.path.join(stack.dir, "state")
-            os.mkdir(state, 0o700)
-            os.chown(state, 65532, 65532)
+            state = state_folder(stack)
 
             dry = self.run_as_container(stack, ["--once", "--dry-run"], state)
             self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
@@ -168,6 +174,17 @@ class Image(unittest.TestCase):
             journal = os.stat(os.path.join(state, "post-journal.sqlite3"))
             self.assertEqual(f"{journal.st_uid}:{journal.st_gid}", USER)
         self.assertEqual(stack.runner_posts, len(pdas))
+
+    def test_the_daemon_trusts_a_private_ca_over_https(self):
+        # The image's TLS stack, with a CA handed over as a file as one would mount it.
+        pdas = [devstack.base58(devstack.key(seed)) for seed in range(50, 54)]
+        with tempfile.TemporaryDirectory() as folder:
+            with devstack.Devstack(BUILD, pdas, tls=devstack.private_ca(folder)) as stack:
+                shutil.copy(os.path.join(folder, "ca.pem"), stack.secrets_dir)
+                dry = self.run_as_container(stack, ["--once", "--dry-run"], state_folder(stack),
+                                            {"SSL_CERT_FILE": "/run/secrets/quillon/ca.pem"})
+        self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
+        self.assertEqual(sorted(devstack.would_sweep(dry.stdout)), sorted(pdas), dry.stdout)
 
     def test_podman_run_where_podman_can_start_containers(self):
         pdas = [devstack.base58(devstack.key(seed)) for seed in range(100, 104)]
