@@ -1,8 +1,8 @@
 """Checks of the image scripts/image made from a build tree: its config as podman's store and the
 OCI archive hold it, and the daemon in the image's root filesystem run as a container would run
 it (new mount and PID namespaces, that tree as /, the image's user, environment and entrypoint),
-against the devstack: a dry run, then a run whose post records land. Where podman can start
-containers, `podman run` does the same dry run.
+against the devstack: a dry run, then a run whose post records land, and a dry run over HTTPS
+with a private CA. Where podman can start containers, `podman run` does a dry run too.
 
 Needs root (namespaces, mounts and podman's store). Run by scripts/check-deploy; QUILLON_BUILD_DIR
 names the build tree."""
