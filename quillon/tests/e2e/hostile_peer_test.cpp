@@ -86,8 +86,9 @@ TEST_F(HostilePeer, AReplyInflatingPastTheLimitFailsTheDiscoveryWithinTheLimitsM
   constexpr long kLimitMib = 64;
   // What the daemon holds besides the reply: its code, libraries, allocator and pools.
   constexpr long kMarginMib = 32;
-  const std::string bomb = padded_reply_gzip(3 * (kMiB << 9));  // 1.5 GiB
-  ASSERT_LT(bomb.size(), 2 * static_cast<std::size_t>(kMiB));
+  std::string bomb = padded_reply_gzip(3 * (kMiB << 9));  // 1.5 GiB
+  const std::size_t packed = bomb.size();
+  ASSERT_LT(packed, 2 * static_cast<std::size_t>(kMiB));
   chain_.enqueue_reply(
       {.status = 200, .headers = {{"Content-Encoding", "gzip"}}, .body = std::move(bomb)});
 
@@ -105,8 +106,10 @@ TEST_F(HostilePeer, AReplyInflatingPastTheLimitFailsTheDiscoveryWithinTheLimitsM
   daemon->kill();
 
   ASSERT_TRUE(peak_kib);
-  std::printf("peak resident memory against a 1.5 GiB bomb and a 64 MiB limit: %ld KiB\n",
-              *peak_kib);
+  std::printf(
+      "peak resident memory against a 1.5 GiB bomb (%zu bytes of gzip) and a 64 MiB "
+      "limit: %ld KiB\n",
+      packed, *peak_kib);
   EXPECT_LT(*peak_kib, (kLimitMib + kMarginMib) * 1024);
   EXPECT_GE(chain_.request_bodies().size(), 2u);
 }
