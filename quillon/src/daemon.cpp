@@ -167,7 +167,8 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   }
 
   metrics::RequestLatencies latency;
-  DepositDiscovery discovery(executor, config.rpc_url, &latency.rpc, config.addresses_only);
+  DepositDiscovery discovery(executor, config.rpc_url, &latency.rpc, config.addresses_only,
+                             static_cast<std::size_t>(config.rpc_reply_limit_mib) << 20);
   auto created = http::Client::create(executor, peer_client_options(config.concurrency));
   if (!created) diagnostics::fatal("Failed building the HTTP client: " + created.error().message);
   const http::Client& client = *created;
@@ -217,7 +218,8 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   std::optional<std::chrono::milliseconds> runner_timeout;
   if (config.runner_timeout) runner_timeout = *config.runner_timeout;
   HttpSweepRunner runner(TimedClient(client, &latency.runner),
-                         http::trim_trailing_slashes(config.runner_base_url), runner_timeout);
+                         http::trim_trailing_slashes(config.runner_base_url), runner_timeout,
+                         config.runner_auth_token);
   FreedHeapReturn heap;
   FailureWatch failures;
   ObserverFanOut observers{&notifier, &registry, &heap, &failures};

@@ -238,18 +238,10 @@ TEST(ConfigTest, TimeLimitsAreWholeSecondsInTheirRange) {
   }
 }
 
-TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
-  const std::string range = "--concurrency <N> takes a whole number from 1 to 256";
-  const std::vector<std::pair<Env, std::expected<int, std::string>>> cases = {
-      {{}, 1},
-      {{{"QUILLON_CONCURRENCY", "1"}}, 1},
-      {{{"QUILLON_CONCURRENCY", "64"}}, 64},
-      {{{"QUILLON_CONCURRENCY", "256"}}, 256},
-      {{{"QUILLON_CONCURRENCY", "0"}}, std::unexpected(range)},
-      {{{"QUILLON_CONCURRENCY", "257"}}, std::unexpected(range)},
-      {{{"QUILLON_CONCURRENCY", "8 "}}, std::unexpected(range)},
-      {{{"QUILLON_CONCURRENCY", "-8"}}, std::unexpected(range)},
-  };
+// Each variable's value and the number it gives the field, or the usage error it ends with.
+using NumberCases = std::vector<std::pair<Env, std::expected<int, std::string>>>;
+
+void expect_whole_numbers(const NumberCases& cases, int Config::* field) {
   for (const auto& [env, expected] : cases) {
     auto config = parse(kRequiredArgs, env);
     if (!expected) {
@@ -257,8 +249,39 @@ TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
       continue;
     }
     ASSERT_TRUE(config) << config.error().text;
-    EXPECT_EQ(config->concurrency, *expected);
+    EXPECT_EQ((*config).*field, *expected);
   }
+}
+
+TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
+  const std::string range = "--concurrency <N> takes a whole number from 1 to 256";
+  expect_whole_numbers(
+      {
+          {{}, 1},
+          {{{"QUILLON_CONCURRENCY", "1"}}, 1},
+          {{{"QUILLON_CONCURRENCY", "64"}}, 64},
+          {{{"QUILLON_CONCURRENCY", "256"}}, 256},
+          {{{"QUILLON_CONCURRENCY", "0"}}, std::unexpected(range)},
+          {{{"QUILLON_CONCURRENCY", "257"}}, std::unexpected(range)},
+          {{{"QUILLON_CONCURRENCY", "8 "}}, std::unexpected(range)},
+          {{{"QUILLON_CONCURRENCY", "-8"}}, std::unexpected(range)},
+      },
+      &Config::concurrency);
+}
+
+TEST(ConfigTest, ReplyLimitIsAWholeNumberOfMibFromOneTo65536) {
+  const std::string range =
+      "--rpc-reply-limit-mib <MIB> takes a whole number of MiB from 1 to 65536";
+  expect_whole_numbers(
+      {
+          {{}, 1024},
+          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "1"}}, 1},
+          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "65536"}}, 65536},
+          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "0"}}, std::unexpected(range)},
+          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "65537"}}, std::unexpected(range)},
+          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "64M"}}, std::unexpected(range)},
+      },
+      &Config::rpc_reply_limit_mib);
 }
 
 TEST(ConfigTest, LookupBatchAndShardKeepEveryPdaReadAloneByDefault) {
@@ -387,6 +410,9 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --dry-run (env: QUILLON_DRY_RUN)\n"
       "  --addresses-only (env: QUILLON_ADDRESSES_ONLY)\n"
       "  --recent-records (env: QUILLON_RECENT_RECORDS)\n"
+      "  --rpc-reply-limit-mib <MIB> (env: QUILLON_RPC_REPLY_LIMIT_MIB)\n"
+      "  --runner-auth-token <RUNNER_AUTH_TOKEN> (env: QUILLON_RUNNER_AUTH_TOKEN)\n"
+      "  --runner-auth-token-file <PATH> (env: QUILLON_RUNNER_AUTH_TOKEN_FILE)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));
@@ -491,22 +517,31 @@ TEST_F(SecretFiles, ASecretIsTheWholeFileLessOneTrailingNewline) {
     std::vector<std::string> args = kRequiredArgs;
     args.insert(args.end(), {"--pocketbase-auth-token-file", write("token", content)});
     const auto config =
-        parse(args, {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE", write("password", content)}});
+        parse(args, {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE", write("password", content)},
+                     {"QUILLON_RUNNER_AUTH_TOKEN_FILE", write("runner-token", content)}});
     ASSERT_TRUE(config) << config.error().text;
     EXPECT_EQ(config->pocketbase_auth_token, secret);
     EXPECT_EQ(config->pocketbase_superuser_password, secret);
+    EXPECT_EQ(config->runner_auth_token, secret);
   }
 }
 
 TEST_F(SecretFiles, CredentialsAreReadOnlyWhenNeitherValueNorFileIsGiven) {
   write("credentials/pocketbase-auth-token", "from-credentials\n");
   write("credentials/pocketbase-superuser-password", "pw-from-credentials\n");
+  write("credentials/runner-auth-token", "runner-from-credentials\n");
   const Env with_credentials = {{"CREDENTIALS_DIRECTORY", credentials()}};
 
   auto config = parse(kRequiredArgs, with_credentials);
   ASSERT_TRUE(config) << config.error().text;
   EXPECT_EQ(config->pocketbase_auth_token, "from-credentials");
   EXPECT_EQ(config->pocketbase_superuser_password, "pw-from-credentials");
+  EXPECT_EQ(config->runner_auth_token, "runner-from-credentials");
+  // The runner's token given as a value wins over its credential.
+  config = parse(kRequiredArgs, {{"CREDENTIALS_DIRECTORY", credentials()},
+                                 {"QUILLON_RUNNER_AUTH_TOKEN", "runner-given"}});
+  ASSERT_TRUE(config) << config.error().text;
+  EXPECT_EQ(config->runner_auth_token, "runner-given");
 
   std::vector<std::string> args = kRequiredArgs;
   args.insert(args.end(),
@@ -545,6 +580,10 @@ TEST_F(SecretFiles, AValueWithAFileOrAFileThatCannotServeIsAUsageError) {
       {{"--pocketbase-superuser-password-file", token},
        {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", "s3cret"}},
        "--pocketbase-superuser-password and --pocketbase-superuser-password-file " + token +
+           " are both given; give one of them"},
+      {{"--runner-auth-token-file", token},
+       {{"QUILLON_RUNNER_AUTH_TOKEN", "s3cret"}},
+       "--runner-auth-token and --runner-auth-token-file " + token +
            " are both given; give one of them"},
       {{"--pocketbase-auth-token-file", path("missing")},
        {},

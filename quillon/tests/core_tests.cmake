@@ -53,6 +53,11 @@ target_sources(quillon_e2e_tests PRIVATE tests/e2e/real_server_soak_test.cpp)
 # Several instances split by shard, and lookups read in batches.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/scale_out_test.cpp)
 
+# Hostile peers: a reply that inflates past the reply limit, a peer that offers only old TLS.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/hostile_peer_test.cpp)
+find_package(ZLIB REQUIRED)
+target_link_libraries(quillon_e2e_tests PRIVATE ZLIB::ZLIB)
+
 # Soak of the sweep cycle; QUILLON_SOAK_CYCLES=10000 runs the full one.
 add_executable(quillon_soak_tests tests/soak/soak_test.cpp)
 target_include_directories(quillon_soak_tests PRIVATE tests)

@@ -327,6 +327,33 @@ TEST_F(HttpSenderTest, ReportsABodyCutShortAsADecodeError) {
   EXPECT_THAT(text, ::testing::StartsWith("error decoding response body: ")) << text;
 }
 
+// The limit counts the decoded reply: a gzip answer inflating past it fails as a body read
+// part-way does, naming the limit, and one that fits is read as usual.
+TEST_F(HttpSenderTest, FailsAReplyLargerThanItsLimitOnceDecoded) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  const std::string padded =
+      R"({"jsonrpc":"2.0","result":[)" + std::string(2 * kLimit, ' ') + R"(],"id":0})";
+  auto sender = HttpSender::new_with_timeout(io_.get_executor(), server_.url(), 5s, {}, kLimit);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"inflating past the limit", padded,
+       "error decoding response body: the reply is larger than the limit of 1 MiB"},
+      {"within the limit", R"({"jsonrpc":"2.0","result":[1],"id":0})", "[1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = Reply::json(200, gzip(c.body, 15 + 16));
+    reply.headers.emplace_back("content-encoding", "gzip");
+    server_.enqueue(std::move(reply));
+    auto result = send(*sender);
+    EXPECT_EQ(result ? boost::json::serialize(*result) : to_string(result.error()), c.outcome);
+  }
+}
+
 // A sleeper that waits an hour on the awaiting coroutine's executor, and says when it started.
 Sleeper long_sleeper(bool* started) {
   return [started](std::chrono::milliseconds) -> boost::asio::awaitable<std::error_code> {

@@ -13,13 +13,13 @@
 // host:port or a shard that is not K/N is a usage error. The flags take no value on the
 // command line; their variables take 1, 0, true or false.
 //
-// The token and the password may also come from a file: its whole content less one trailing LF
+// The tokens and the password may also come from a file: its whole content less one trailing LF
 // or CRLF. Given neither as a value nor as a file, each is read from the service manager's
 // credentials (in $CREDENTIALS_DIRECTORY, under the name the table gives) when present there. A
 // value and a file for the same secret, a file that cannot be read, or one that is empty is a
 // usage error that names the file.
 //
-// The token and the password are secrets: no text produced here (help, errors) contains them.
+// The tokens and the password are secrets: no text produced here (help, errors) contains them.
 
 #include <chrono>
 #include <expected>
@@ -76,6 +76,12 @@ struct Config {
   // Each cycle first reads every record posted within the window, in pages, and looks up only
   // the PDAs it does not find there.
   bool recent_records = false;
+  // The most a chain node's reply may hold once decoded, in MiB: a reply that inflates past it
+  // is not read further and the discovery fails.
+  int rpc_reply_limit_mib = 1024;
+  // Sent to the runner only, as "Authorization: Bearer <token>"; none by default, and then the
+  // runner's requests carry no such header.
+  std::optional<std::string> runner_auth_token;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

@@ -14,7 +14,8 @@ http::Request authorized_request(http::Method method, std::string url, const std
                        .url = std::move(url),
                        .query = std::move(query),
                        .json_body = std::move(json_body),
-                       .bearer_token = token};
+                       .bearer_token = token,
+                       .body_limit = kReplyLimit};
 }
 
 std::expected<boost::json::value, std::string> parse_json_body(const http::Response& response) {
