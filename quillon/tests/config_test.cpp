@@ -238,6 +238,36 @@ TEST(ConfigTest, TimeLimitsAreWholeSecondsInTheirRange) {
   }
 }
 
+// Each environment, with the required settings, gives `field` the value expected, or ends with
+// the usage error expected instead.
+template <typename Value>
+void expect_numbers(Value Config::* field,
+                    const std::vector<std::pair<Env, std::expected<Value, std::string>>>& cases) {
+  for (const auto& [env, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(env));
+    auto config = parse(kRequiredArgs, env);
+    if (!expected) {
+      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(expected.error())}));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ((*config).*field, *expected);
+  }
+}
+
+TEST(ConfigTest, TheStallLimitIsWholeSecondsFrom60To86400) {
+  const std::string range = "--stall-limit <SECONDS> takes whole seconds from 60 to 86400";
+  const std::vector<std::pair<Env, std::expected<std::chrono::seconds, std::string>>> cases = {
+      {{}, std::chrono::seconds(600)},
+      {{{"QUILLON_STALL_LIMIT", "60"}}, std::chrono::seconds(60)},
+      {{{"QUILLON_STALL_LIMIT", "86400"}}, std::chrono::seconds(86400)},
+      {{{"QUILLON_STALL_LIMIT", "59"}}, std::unexpected(range)},
+      {{{"QUILLON_STALL_LIMIT", "86401"}}, std::unexpected(range)},
+      {{{"QUILLON_STALL_LIMIT", "10m"}}, std::unexpected(range)},
+  };
+  expect_numbers(&Config::stall_limit, cases);
+}
+
 TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
   const std::string range = "--concurrency <N> takes a whole number from 1 to 256";
   const std::vector<std::pair<Env, std::expected<int, std::string>>> cases = {
@@ -250,15 +280,7 @@ TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
       {{{"QUILLON_CONCURRENCY", "8 "}}, std::unexpected(range)},
       {{{"QUILLON_CONCURRENCY", "-8"}}, std::unexpected(range)},
   };
-  for (const auto& [env, expected] : cases) {
-    auto config = parse(kRequiredArgs, env);
-    if (!expected) {
-      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(expected.error())}));
-      continue;
-    }
-    ASSERT_TRUE(config) << config.error().text;
-    EXPECT_EQ(config->concurrency, *expected);
-  }
+  expect_numbers(&Config::concurrency, cases);
 }
 
 TEST(ConfigTest, LookupBatchAndShardKeepEveryPdaReadAloneByDefault) {
@@ -377,6 +399,7 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --runner-timeout <SECONDS> (env: QUILLON_RUNNER_TIMEOUT)\n"
       "  --concurrency <N> (env: QUILLON_CONCURRENCY)\n"
       "  --metrics-listen <ADDR:PORT> (env: QUILLON_METRICS_LISTEN)\n"
+      "  --stall-limit <SECONDS> (env: QUILLON_STALL_LIMIT)\n"
       "  --pocketbase-auth-token-file <PATH> (env: QUILLON_POCKETBASE_AUTH_TOKEN_FILE)\n"
       "  --pocketbase-superuser-password-file <PATH> (env: "
       "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE)\n"
