@@ -174,7 +174,9 @@ TEST(Exposition, WritesEachPeersRequestDurationsAsAHistogram) {
   const MetricsSnapshot snapshot{.latency = {.rpc = rpc.counts(), .runner = runner.counts()}};
   const std::string text = render_exposition(snapshot);
   EXPECT_EQ(
-      text.substr(text.find("# HELP quillon_request_duration_seconds ")),
+      text.substr(text.find("# HELP quillon_request_duration_seconds "),
+                  text.find("# HELP quillon_journal_write_failures_total ") -
+                      text.find("# HELP quillon_request_duration_seconds ")),
       R"(# HELP quillon_request_duration_seconds Duration of requests to each peer (rpc: the chain node, runner, pocketbase), failed ones included.
 # TYPE quillon_request_duration_seconds histogram
 quillon_request_duration_seconds_bucket{peer="rpc",le="0.0005"} 2
