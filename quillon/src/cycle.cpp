@@ -291,6 +291,7 @@ boost::asio::awaitable<void> SweepCycle::forget_expired() {
   if (expired.empty()) co_return;
   observer_.pending_records(pending_.size());
   for (const PendingPost& post : expired) {
+    observer_.post_expired();
     PdaLog log(/*hold=*/false);
     log.warn("Failed to record the post of {} within 4 hours; it is due again", post.pda);
     if (journal_ != nullptr) co_await journal_->drop(post.pda);

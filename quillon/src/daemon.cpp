@@ -18,6 +18,7 @@
 
 #include "diagnostics/fatal.hpp"
 #include "http/url.hpp"
+#include "quillon/build_identity.hpp"
 #include "quillon/causes.hpp"
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
@@ -99,6 +100,8 @@ boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbasePostStore& 
 struct OpenedJournal {
   std::unique_ptr<journal::JournalWriter> writer;
   std::vector<PendingPost> remembered;
+  // The posts dropped because their record did not land within 4 hours.
+  std::size_t expired = 0;
 };
 
 Result<OpenedJournal> open_journal(const Config& config, std::int64_t now_unix) {
@@ -119,9 +122,13 @@ Result<OpenedJournal> open_journal(const Config& config, std::int64_t now_unix) 
   }
   if (auto dropped = journal->apply(expired); !dropped)
     return std::unexpected(std::move(dropped.error()));
+  opened.expired = expired.size();
   opened.writer = std::make_unique<journal::JournalWriter>(std::move(*journal));
   return opened;
 }
+
+// The start line's own target, so that a filter can leave it out.
+constexpr std::string_view kBuildTarget = "quillon::build";
 
 // The pool's bound with one exchange in flight, as libcurl sets it unless told.
 constexpr std::size_t kFewestPooledConnections = 4;
@@ -150,6 +157,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   // A single cycle's caller (a shell, a timer) must be able to tell a failed start; the daemon's
   // service manager restarts it whatever the status (see the unit).
   const int start_failed = config.once ? 1 : 0;
+  logger(kBuildTarget).info("Starting quillon {} (revision {})", build_version(), build_revision());
   auto executor = co_await boost::asio::this_coro::executor;
   StopState stop;
   SystemdNotifier notifier;
@@ -182,9 +190,13 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
        .superuser_password = config.pocketbase_superuser_password,
        .timeout = config.pocketbase_timeout});
 
-  metrics::MetricsRegistry registry(cycle_pause);
+  metrics::MetricsRegistry registry(cycle_pause, config.stall_limit);
+  for (std::size_t i = 0; i < journal->expired; ++i)
+    registry.post_expired();
+  const Shard shard = config.shard.value_or(Shard{});
   metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport(), latency,
-                                          config.dry_run);
+                                          config.dry_run,
+                                          {.index = shard.index, .count = shard.count});
   std::optional<metrics::MetricsServer> metrics_server;
   if (config.metrics_listen) {
     auto listening =

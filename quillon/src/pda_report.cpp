@@ -22,6 +22,7 @@ void PdaReport::answered(const RunnerAnswer& answer) {
 }
 
 void PdaReport::journal_failed(const std::string& pda, const Error& error) {
+  observer_.journal_write_failed();
   log_.warn_with_causes("Failed to write the post journal for " + pda, error);
 }
 

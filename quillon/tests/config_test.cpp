@@ -238,11 +238,13 @@ TEST(ConfigTest, TimeLimitsAreWholeSecondsInTheirRange) {
   }
 }
 
-// Each variable's value and the number it gives the field, or the usage error it ends with.
-using NumberCases = std::vector<std::pair<Env, std::expected<int, std::string>>>;
-
-void expect_whole_numbers(const NumberCases& cases, int Config::* field) {
+// Each environment, with the required settings, gives `field` the value expected, or ends with
+// the usage error expected instead.
+template <typename Value>
+void expect_numbers(Value Config::* field,
+                    const std::vector<std::pair<Env, std::expected<Value, std::string>>>& cases) {
   for (const auto& [env, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(env));
     auto config = parse(kRequiredArgs, env);
     if (!expected) {
       EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(expected.error())}));
@@ -253,35 +255,46 @@ void expect_whole_numbers(const NumberCases& cases, int Config::* field) {
   }
 }
 
+TEST(ConfigTest, TheStallLimitIsWholeSecondsFrom60To86400) {
+  const std::string range = "--stall-limit <SECONDS> takes whole seconds from 60 to 86400";
+  const std::vector<std::pair<Env, std::expected<std::chrono::seconds, std::string>>> cases = {
+      {{}, std::chrono::seconds(600)},
+      {{{"QUILLON_STALL_LIMIT", "60"}}, std::chrono::seconds(60)},
+      {{{"QUILLON_STALL_LIMIT", "86400"}}, std::chrono::seconds(86400)},
+      {{{"QUILLON_STALL_LIMIT", "59"}}, std::unexpected(range)},
+      {{{"QUILLON_STALL_LIMIT", "86401"}}, std::unexpected(range)},
+      {{{"QUILLON_STALL_LIMIT", "10m"}}, std::unexpected(range)},
+  };
+  expect_numbers(&Config::stall_limit, cases);
+}
+
 TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
   const std::string range = "--concurrency <N> takes a whole number from 1 to 256";
-  expect_whole_numbers(
-      {
-          {{}, 1},
-          {{{"QUILLON_CONCURRENCY", "1"}}, 1},
-          {{{"QUILLON_CONCURRENCY", "64"}}, 64},
-          {{{"QUILLON_CONCURRENCY", "256"}}, 256},
-          {{{"QUILLON_CONCURRENCY", "0"}}, std::unexpected(range)},
-          {{{"QUILLON_CONCURRENCY", "257"}}, std::unexpected(range)},
-          {{{"QUILLON_CONCURRENCY", "8 "}}, std::unexpected(range)},
-          {{{"QUILLON_CONCURRENCY", "-8"}}, std::unexpected(range)},
-      },
-      &Config::concurrency);
+  const std::vector<std::pair<Env, std::expected<int, std::string>>> cases = {
+      {{}, 1},
+      {{{"QUILLON_CONCURRENCY", "1"}}, 1},
+      {{{"QUILLON_CONCURRENCY", "64"}}, 64},
+      {{{"QUILLON_CONCURRENCY", "256"}}, 256},
+      {{{"QUILLON_CONCURRENCY", "0"}}, std::unexpected(range)},
+      {{{"QUILLON_CONCURRENCY", "257"}}, std::unexpected(range)},
+      {{{"QUILLON_CONCURRENCY", "8 "}}, std::unexpected(range)},
+      {{{"QUILLON_CONCURRENCY", "-8"}}, std::unexpected(range)},
+  };
+  expect_numbers(&Config::concurrency, cases);
 }
 
 TEST(ConfigTest, ReplyLimitIsAWholeNumberOfMibFromOneTo65536) {
   const std::string range =
       "--rpc-reply-limit-mib <MIB> takes a whole number of MiB from 1 to 65536";
-  expect_whole_numbers(
-      {
-          {{}, 1024},
-          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "1"}}, 1},
-          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "65536"}}, 65536},
-          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "0"}}, std::unexpected(range)},
-          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "65537"}}, std::unexpected(range)},
-          {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "64M"}}, std::unexpected(range)},
-      },
-      &Config::rpc_reply_limit_mib);
+  const std::vector<std::pair<Env, std::expected<int, std::string>>> cases = {
+      {{}, 1024},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "1"}}, 1},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "65536"}}, 65536},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "0"}}, std::unexpected(range)},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "65537"}}, std::unexpected(range)},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "64M"}}, std::unexpected(range)},
+  };
+  expect_numbers(&Config::rpc_reply_limit_mib, cases);
 }
 
 TEST(ConfigTest, LookupBatchAndShardKeepEveryPdaReadAloneByDefault) {
@@ -400,6 +413,7 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --runner-timeout <SECONDS> (env: QUILLON_RUNNER_TIMEOUT)\n"
       "  --concurrency <N> (env: QUILLON_CONCURRENCY)\n"
       "  --metrics-listen <ADDR:PORT> (env: QUILLON_METRICS_LISTEN)\n"
+      "  --stall-limit <SECONDS> (env: QUILLON_STALL_LIMIT)\n"
       "  --pocketbase-auth-token-file <PATH> (env: QUILLON_POCKETBASE_AUTH_TOKEN_FILE)\n"
       "  --pocketbase-superuser-password-file <PATH> (env: "
       "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE)\n"

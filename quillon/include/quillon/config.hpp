@@ -29,6 +29,7 @@
 #include <string>
 
 #include "quillon/environment.hpp"
+#include "quillon/metrics/health.hpp"
 #include "quillon/metrics/listen_address.hpp"
 #include "quillon/shard.hpp"
 
@@ -59,6 +60,8 @@ struct Config {
   int concurrency = 1;
   // Where the metrics endpoint listens; none by default, and then nothing listens.
   std::optional<metrics::ListenAddress> metrics_listen;
+  // The longest time without progress that /livez and /healthz accept.
+  std::chrono::seconds stall_limit = metrics::kDefaultStallLimit;
   // How many PDAs' records are read with one list request ahead of their handling; 1 reads each
   // alone.
   int lookup_batch = 1;

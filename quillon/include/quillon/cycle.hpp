@@ -124,6 +124,10 @@ class CycleObserver {
   virtual void pending_records(std::size_t /*posts*/) {}
   // After every cycle, also one whose discovery failed; `took` is its time before the pause.
   virtual void cycle_finished(std::chrono::steady_clock::duration /*took*/) {}
+  // An answered post could not be kept in the post journal.
+  virtual void journal_write_failed() {}
+  // A remembered post whose record did not land within 4 hours was forgotten: its PDA is due.
+  virtual void post_expired() {}
 };
 
 class Clock {

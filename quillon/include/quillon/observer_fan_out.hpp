@@ -31,6 +31,8 @@ class ObserverFanOut final : public CycleObserver {
   void cycle_finished(std::chrono::steady_clock::duration took) override {
     each(&CycleObserver::cycle_finished, took);
   }
+  void journal_write_failed() override { each(&CycleObserver::journal_write_failed); }
+  void post_expired() override { each(&CycleObserver::post_expired); }
 
  private:
   template <typename... Params, typename... Args>

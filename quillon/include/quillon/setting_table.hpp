@@ -13,7 +13,7 @@
 
 namespace quillon {
 
-inline constexpr std::array<setting::Setting, 23> kSettings{{
+inline constexpr std::array<setting::Setting, 24> kSettings{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", setting::RequiredText{&Config::rpc_url}},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL",
      setting::RequiredText{&Config::runner_base_url}},
@@ -38,6 +38,8 @@ inline constexpr std::array<setting::Setting, 23> kSettings{{
      setting::WholeNumber{&Config::concurrency, 1, 256, "a whole number"}},
     {"metrics-listen", "ADDR:PORT", "QUILLON_METRICS_LISTEN",
      setting::ListenAddress{&Config::metrics_listen}},
+    {"stall-limit", "SECONDS", "QUILLON_STALL_LIMIT",
+     setting::WholeNumber{&Config::stall_limit, 60, 86400, "whole seconds"}},
     {"pocketbase-auth-token-file", "PATH", "QUILLON_POCKETBASE_AUTH_TOKEN_FILE",
      setting::SecretFile{}},
     {"pocketbase-superuser-password-file", "PATH", "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE",
