@@ -12,6 +12,7 @@ namespace http {
 namespace {
 
 constexpr std::string_view kMask = "***";
+constexpr std::string_view kHiddenPath = "/***";
 
 // What an HTML form leaves as it is (application/x-www-form-urlencoded): letters, digits and
 // "-._*". A space becomes "+"; everything else, "~" too, becomes %XX.
@@ -92,6 +93,8 @@ std::string redact_url(std::string_view url) {
     std::size_t slash = rest.find('/');
     append_masked_authority(out, rest.substr(0, slash));
     rest = slash == std::string_view::npos ? "" : rest.substr(slash);
+    // Providers put keys in the path too ("/v2/<key>"): only a bare "/" is shown.
+    if (rest.size() > 1) rest = kHiddenPath;
   }
   out += rest;
   if (has_query) {

@@ -119,6 +119,7 @@ class RecordingObserver final : public CycleObserver {
   void discovery_failed() override { events.push_back("discovery failed"); }
   void looked_up() override { events.push_back("looked up"); }
   void skipped() override { events.push_back("skipped"); }
+  void record_ahead_of_clock() override { events.push_back("ahead of clock"); }
   void would_sweep() override { events.push_back("would sweep"); }
   void answered(int status) override { events.push_back("answered " + std::to_string(status)); }
   void not_sent() override { events.push_back("not sent"); }

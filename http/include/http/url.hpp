@@ -6,10 +6,12 @@
 namespace http {
 
 // The URL as it may be shown in a log line or an error text: a password in the authority
-// becomes "***", and so does every query value and the fragment ("?api-key=***").
-// RPC providers put API keys in both places. Scheme, user name, host, port, path and query
-// names stay, so that an operator can still tell which endpoint was meant. Any text is accepted;
-// what does not parse as a URL keeps its query values and fragment masked all the same.
+// becomes "***", and so does every query value and the fragment ("?api-key=***"); a path other
+// than "/" becomes "/***" ("https://host/v2/<key>" shows as "https://host/***"). RPC providers
+// put API keys in all three places. Scheme, user name, host, port and query names stay, so that
+// an operator can still tell which endpoint was meant. Any text is accepted; what does not parse
+// as a URL ("scheme://" first) keeps its path but has its query values and fragment masked all
+// the same.
 [[nodiscard]] std::string redact_url(std::string_view url);
 
 // The text with every URL in it ("scheme://" up to the next white space or quote) redacted as
