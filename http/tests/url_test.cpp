@@ -66,6 +66,38 @@ TEST(RedactUrlsInTest, RedactsEveryUrlQuotedInAText) {
   }
 }
 
+TEST(IsPlainHttpOffLoopbackTest, IsTrueForPlainHttpToAnotherHostOnly) {
+  const struct {
+    std::string_view url;
+    bool off_loopback;
+  } cases[] = {
+      {"http://pocketbase.internal:8090", true},
+      {"http://10.0.0.5:8090/pb/", true},
+      {"HTTP://db.example", true},
+      {"http://u:p@db.example", true},
+      {"http://[fd00::5]:8090", true},
+      {"http://127.1", true},  // not a dotted quad: taken for a name
+      {"http://128.0.0.1", true},
+      {"http://127.0.0.1.example", true},
+      {"http://localhost.example", true},
+      {"http://127.0.0.1:8090", false},
+      {"http://127.255.3.4/", false},
+      {"http://localhost:8090", false},
+      {"http://LocalHost", false},
+      {"http://pb.localhost:8090", false},
+      {"http://[::1]:8090", false},
+      {"http://u:p@localhost", false},
+      {"https://db.example", false},
+      {"ftp://db.example", false},
+      {"db.example:8090", false},
+      {"http://", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_plain_http_off_loopback(c.url), c.off_loopback) << c.url;
+  }
+}
+
 TEST(TrimTrailingSlashesTest, RemovesEverySlashAtTheEndOnly) {
   for (const auto& [input, expected] : {
            Case{"", ""},

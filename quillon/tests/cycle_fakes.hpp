@@ -77,7 +77,8 @@ class FakePosts final : public PostStore {
 class FakeRunner final : public SweepRunner {
  public:
   std::set<std::string> unreachable;
-  std::map<std::string, int> statuses;  // absent: 200
+  std::map<std::string, int> statuses;        // absent: 200
+  std::map<std::string, std::string> bodies;  // absent: "swept <PDA>"
   std::vector<std::string> posted;
   // A stop that arrives while the runner holds its answer for `stop_at`.
   StopState* stop = nullptr;
@@ -88,7 +89,7 @@ class FakeRunner final : public SweepRunner {
     if (stop != nullptr && pda == stop_at) stop->request();
     if (unreachable.contains(pda)) co_return std::unexpected("Couldn't connect to server");
     co_return RunnerAnswer{.status = statuses.contains(pda) ? statuses.at(pda) : 200,
-                           .body = "swept " + pda};
+                           .body = bodies.contains(pda) ? bodies.at(pda) : "swept " + pda};
   }
 };
 

@@ -81,6 +81,7 @@ struct CycleCase {
   Result<std::vector<std::string>> discovered;
   std::map<std::string, Result<std::optional<PostRecord>>> records;
   std::set<std::string> unreachable;
+  std::map<std::string, std::string> bodies;
   std::set<std::string> failing_writes;
   std::vector<std::string> expected_posts;
   std::vector<Write> expected_writes;
@@ -124,6 +125,13 @@ std::vector<CycleCase> cycle_cases() {
        .expected_posts = {"A"},
        .expected_writes = {{"A", "r1", kNow}},
        .expected_info = {"Deposits to sweep: 1", "To sweep: A", "Status: 200 OK", "Body: swept A"}},
+      {.name = "a long runner body is cut in its line, and the post recorded",
+       .discovered = std::vector<std::string>{"A"},
+       .bodies = {{"A", std::string(100000, 'b')}},
+       .expected_posts = {"A"},
+       .expected_writes = {{"A", std::nullopt, kNow}},
+       .expected_info = {"Deposits to sweep: 1", "To sweep: A", "Status: 200 OK",
+                         "Body: " + std::string(2048, 'b') + "\xE2\x80\xA6 (100000 bytes in all)"}},
       {.name = "runner not reached: nothing written",
        .discovered = std::vector<std::string>{"A", "B"},
        .unreachable = {"A"},
@@ -187,6 +195,7 @@ TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
     posts.failing_writes = c.failing_writes;
     FakeRunner runner;
     runner.unreachable = c.unreachable;
+    runner.bodies = c.bodies;
     ManualClock clock;
     SweepCycle cycle(deposits, posts, runner, clock);
 

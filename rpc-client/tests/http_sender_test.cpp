@@ -270,8 +270,8 @@ TEST_F(HttpSenderTest, ReadsTheAnswerBody) {
       {"long error without message",
        R"({"error":{"code":-32000,"data":")" + std::string(5000, 'd') + R"("}})",
        R"(RPC request error: Failed to deserialize RPC error response: {"code":-32000,"data":")" +
-           std::string(2048 - 25, 'd') +
-           "\xE2\x80\xA6 (5027 bytes in all) [missing field `message`]"},
+           std::string(2048 - 23, 'd') +
+           "\xE2\x80\xA6 (5025 bytes in all) [missing field `message`]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(send_once(Reply::json(200, c.body)), c.expected) << c.name;

@@ -18,6 +18,11 @@ namespace http {
 // by redact_url: for error texts of libraries that quote the URL they were given.
 [[nodiscard]] std::string redact_urls_in(std::string_view text);
 
+// True when `url` is plain "http://" to a host that is not this machine's loopback
+// ("localhost", a name under ".localhost", 127.0.0.0/8 or [::1]): what is sent there crosses a
+// network unencrypted. False for any other scheme and for text that is not such a URL.
+[[nodiscard]] bool is_plain_http_off_loopback(std::string_view url);
+
 // `base_url` with every trailing "/" removed, so that appended paths carry exactly one.
 [[nodiscard]] std::string trim_trailing_slashes(std::string_view base_url);
 
