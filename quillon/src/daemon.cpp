@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "quillon/metrics/service_metrics.hpp"
 #include "quillon/observer_fan_out.hpp"
 #include "quillon/pocketbase/post_store.hpp"
+#include "quillon/process_guard.hpp"
 #include "quillon/runner.hpp"
 #include "quillon/signals.hpp"
 #include "quillon/stop.hpp"
@@ -271,9 +273,18 @@ std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime
 int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
   // A closed standard output must not end the daemon: the write fails instead.
   std::signal(SIGPIPE, SIG_IGN);
-  load_dotenv();
+  restrict_process();
+  if (auto loaded = load_dotenv(); !loaded) {
+    std::fputs(("error: " + loaded.error() + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    return 2;
+  }
   install_logging();
   Config config = Config::parse(argc, argv);
+  remove_secret_variables();
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  for (const std::string& warning : secret_exposure_warnings(config, args))
+    logger().warn("{}", warning);
 
   std::optional<boost::asio::io_context> runtime;
   std::vector<std::jthread> helpers;  // joined before the runtime goes

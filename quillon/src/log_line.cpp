@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 
+#include <cstdint>
 #include <iterator>
+
+#include "text/utf8.hpp"
 
 namespace quillon {
 namespace {
@@ -50,8 +53,21 @@ void append_timestamp(std::chrono::system_clock::time_point time, spdlog::memory
                  clock.subseconds().count());
 }
 
+// The bytes of the character at the start of `rest` when it is one to escape: a C1 control
+// (U+009B starts a terminal's control sequence) or a control that reorders bidirectional text,
+// which could make a line read as something other than what it holds. 0 for any other.
+std::size_t escaped_character_length(std::string_view rest) {
+  const std::size_t length = text::utf8_scalar_length(rest);
+  if (length < 2) return 0;
+  const char32_t c = text::utf8_scalar_value(rest);
+  const bool escaped = (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+                       (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return escaped ? length : 0;
+}
+
 void append_escaped(std::string_view message, spdlog::memory_buf_t& out) {
-  for (const char c : message) {
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\n') {
       append(out, "\\n");
@@ -59,6 +75,12 @@ void append_escaped(std::string_view message, spdlog::memory_buf_t& out) {
       append(out, "\\r");
     } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+    } else if (const std::size_t length =
+                   byte >= 0x80 ? escaped_character_length(message.substr(i)) : 0;
+               length != 0) {
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}",
+                     static_cast<std::uint32_t>(text::utf8_scalar_value(message.substr(i))));
+      i += length - 1;
     } else {
       out.push_back(c);
     }

@@ -1,6 +1,7 @@
 target_sources(quillon_tests PRIVATE
   tests/cycle_test.cpp
   tests/in_hand_test.cpp
+  tests/process_guard_test.cpp
   tests/remembered_posts_test.cpp
   tests/runner_test.cpp
   tests/shard_test.cpp

@@ -58,15 +58,38 @@ TEST(LogLineTest, ColoursTheLevelAndDimsTimeAndTarget) {
             "\x1b[2mquillon\x1b[0m: t\n");
 }
 
-// A runner's reply body is logged as it came; it must not break the line or reach the terminal.
+// A runner's reply body is logged as it came; it must not break the line, reach the terminal or
+// reorder what the line shows.
 TEST(LogLineTest, EscapesControlCharactersAndKeepsOtherBytes) {
-  const std::string_view body =
-      "{\"a\":\"{}\"}\n2026-12-15T00:00:00.000000Z  WARN quillon: forged\r"
-      "\x1b[31m\t\x7f\0end \xc3\xa9 % {}"sv;
-  EXPECT_EQ(
-      format_log_line({kTime, level_enum::info, "quillon", body}, false),
-      "2026-12-15T12:35:42.123456Z  INFO quillon: {\"a\":\"{}\"}\\n2026-12-15T00:00:00.000000Z"
-      "  WARN quillon: forged\\r\\x1b[31m\t\\x7f\\x00end \xc3\xa9 % {}\n");
+  const struct {
+    std::string_view body;
+    std::string_view shown;
+  } cases[] = {
+      {"{\"a\":\"{}\"}\n2026-12-15T00:00:00.000000Z  WARN quillon: forged\r"
+       "\x1b[31m\t\x7f\0end \xc3\xa9 % {}"sv,
+       "{\"a\":\"{}\"}\\n2026-12-15T00:00:00.000000Z  WARN quillon: forged\\r\\x1b[31m\t\\x7f"
+       "\\x00end \xc3\xa9 % {}"},
+      // C1 controls as UTF-8: U+009B is a terminal's control-sequence introducer.
+      {"\xc2\x80|\xc2\x9b"
+       "31m|\xc2\x9f|\xc2\xa0",
+       "\\u0080|\\u009b31m|\\u009f|\xc2\xa0"},
+      // Every bidirectional control, and the characters next to them that stay.
+      {"\xd8\x9c \xe2\x80\x8e \xe2\x80\x8f \xe2\x80\xaa \xe2\x80\xab \xe2\x80\xac \xe2\x80\xad "
+       "\xe2\x80\xae",
+       "\\u061c \\u200e \\u200f \\u202a \\u202b \\u202c \\u202d \\u202e"},
+      {"\xe2\x81\xa6 \xe2\x81\xa7 \xe2\x81\xa8 \xe2\x81\xa9", "\\u2066 \\u2067 \\u2068 \\u2069"},
+      {"\xd8\x9b \xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa",
+       "\xd8\x9b \xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa"},
+      // "txt" + U+202E + "gpj.exe" would read "txtexe.jpg".
+      {"invoice.txt\xe2\x80\xaegpj.exe", "invoice.txt\\u202egpj.exe"},
+      // Bytes that are not UTF-8, and a C1 control cut short, are kept as they came.
+      {"\x9b|\xc2|\xe2\x80|\xff", "\x9b|\xc2|\xe2\x80|\xff"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_log_line({kTime, level_enum::info, "quillon", c.body}, false),
+              "2026-12-15T12:35:42.123456Z  INFO quillon: " + std::string(c.shown) + "\n")
+        << c.shown;
+  }
 }
 
 TEST(LogLineTest, FormatterWritesTheSameLineForALogMessage) {

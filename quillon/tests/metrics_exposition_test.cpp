@@ -25,6 +25,7 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
                 .sweeps_not_sent = 2,
                 .runner_responses = {3, 0, 1, 1},
                 .skipped = 7,
+                .records_ahead_of_clock = 1,
                 .store_read_failures = 1,
                 .store_write_failures = 2,
                 .last_cycle_duration_seconds = 1.25,
@@ -138,7 +139,11 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
       "progress: start-up done, an exchange with a peer completed or a cycle ended; 0 before "
       "start-up is done.\n"
       "# TYPE quillon_last_progress_timestamp_seconds gauge\n"
-      "quillon_last_progress_timestamp_seconds 1765000003.125\n");
+      "quillon_last_progress_timestamp_seconds 1765000003.125\n"
+      "# HELP quillon_records_ahead_of_clock_total Post records whose last_posted_unix was more "
+      "than 5 minutes ahead of the daemon's clock; their PDAs were skipped.\n"
+      "# TYPE quillon_records_ahead_of_clock_total counter\n"
+      "quillon_records_ahead_of_clock_total 1\n");
   // The families added later follow the histogram.
   EXPECT_EQ(
       text.substr(text.find("# HELP quillon_journal_write_failures_total ")),
@@ -296,6 +301,7 @@ TEST(Exposition, ShowsEverySeriesAtZeroFromTheStart) {
                          "quillon_pending_records",
                          "quillon_last_successful_discovery_timestamp_seconds",
                          "quillon_last_progress_timestamp_seconds",
+                         "quillon_records_ahead_of_clock_total",
                          R"(quillon_request_duration_seconds_sum{peer="rpc"})",
                          R"(quillon_request_duration_seconds_count{peer="rpc"})",
                          R"(quillon_request_duration_seconds_sum{peer="runner"})",

@@ -212,13 +212,18 @@ TEST_F(HttpSenderTest, DoesNotRepeatOtherStatuses) {
 }
 
 TEST_F(HttpSenderTest, ShowsNoApiKeyOfTheUrl) {
-  server_.enqueue(Reply{.status = 500});
-  auto result = send(*make_sender(server_.url() + "/?api-key=secret"));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(
-      to_string(result.error()),
-      fmt::format("HTTP status server error (500 Internal Server Error) for url ({}/?api-key=***)",
-                  server_.url()));
+  const struct {
+    std::string_view path;
+    std::string_view shown;
+  } cases[] = {{"/?api-key=secret", "/?api-key=***"}, {"/v2/secret", "/***"}, {"", ""}};
+  for (const auto& c : cases) {
+    server_.enqueue(Reply{.status = 500});
+    auto result = send(*make_sender(server_.url() + std::string(c.path)));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(to_string(result.error()),
+              fmt::format("HTTP status server error (500 Internal Server Error) for url ({}{})",
+                          server_.url(), c.shown));
+  }
 }
 
 TEST_F(HttpSenderTest, ReadsTheAnswerBody) {
@@ -257,6 +262,16 @@ TEST_F(HttpSenderTest, ReadsTheAnswerBody) {
            simulation_data + "}}",
        "RPC response error -32002: Transaction simulation failed; 2 log messages:\n"
        "  sweep: step one\n  sweep: step two\n"},
+      // A node's own text is cut at 2048 bytes, its full length noted.
+      {"long error message",
+       R"({"error":{"code":-32000,"message":")" + std::string(100000, 'm') + R"("}})",
+       "RPC response error -32000: " + std::string(2048, 'm') +
+           "\xE2\x80\xA6 (100000 bytes in all); "},
+      {"long error without message",
+       R"({"error":{"code":-32000,"data":")" + std::string(5000, 'd') + R"("}})",
+       R"(RPC request error: Failed to deserialize RPC error response: {"code":-32000,"data":")" +
+           std::string(2048 - 23, 'd') +
+           "\xE2\x80\xA6 (5025 bytes in all) [missing field `message`]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(send_once(Reply::json(200, c.body)), c.expected) << c.name;

@@ -7,8 +7,9 @@
 // UTC time in RFC 3339 form with microseconds, the level right-aligned in five columns, the
 // target, ": ", the message and a newline. With colour the level is coloured and the time and
 // target are dimmed (ANSI codes). Messages carry peer text (a runner's reply body), so control
-// characters in them are written as escapes ("\n", "\r", "\x1b"): one event stays one line
-// and a peer cannot forge log lines or drive the operator's terminal.
+// characters in them are written as escapes ("\n", "\r", "\x1b"; "\u009b" for a C1 control
+// and "\u202e" for a bidirectional control): one event stays one line and a peer cannot forge
+// log lines, drive the operator's terminal or reorder what a line shows.
 
 #include <spdlog/common.h>
 #include <spdlog/formatter.h>

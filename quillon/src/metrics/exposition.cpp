@@ -172,6 +172,10 @@ std::string render_exposition(const MetricsSnapshot& snapshot) {
              "Unix time at which the daemon last made progress: start-up done, an exchange with "
              "a peer completed or a cycle ended; 0 before start-up is done.",
              Type::kGauge, cycle.last_progress_timestamp_seconds);
+  out.single("quillon_records_ahead_of_clock_total",
+             "Post records whose last_posted_unix was more than 5 minutes ahead of the daemon's "
+             "clock; their PDAs were skipped.",
+             Type::kCounter, cycle.records_ahead_of_clock);
   out.family("quillon_request_duration_seconds",
              "Duration of requests to each peer (rpc: the chain node, runner, pocketbase), "
              "failed ones included.",

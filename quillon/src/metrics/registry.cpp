@@ -55,6 +55,10 @@ void MetricsRegistry::skipped() {
   ++counts_.skipped;
 }
 
+void MetricsRegistry::record_ahead_of_clock() {
+  ++counts_.records_ahead_of_clock;
+}
+
 void MetricsRegistry::would_sweep() {
   ++counts_.would_sweep;
 }

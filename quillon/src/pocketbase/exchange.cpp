@@ -4,6 +4,7 @@
 
 #include "http/status.hpp"
 #include "http/text.hpp"
+#include "text/excerpt.hpp"
 
 namespace quillon::pocketbase {
 
@@ -33,7 +34,7 @@ std::string status_failure(std::string_view what, const http::Response& response
   message += " status=";
   message += http::status_text(response.status);
   message += " body=";
-  message += http::body_text(response);
+  message += text::excerpt(http::body_text(response));
   return message;
 }
 

@@ -199,6 +199,7 @@ TEST_F(MetricsEndToEnd, ServesTheCycleAsTextThatPromtoolAccepts) {
            "quillon_runner_responses_total{status_class=\"2xx\"} 3\n",
            "quillon_runner_responses_total{status_class=\"5xx\"} 0\n",
            "quillon_skipped_total 1\n",
+           "quillon_records_ahead_of_clock_total 0\n",
            "quillon_store_failures_total{operation=\"read\"} 0\n",
            "quillon_store_failures_total{operation=\"write\"} 0\n",
            "quillon_pocketbase_token_renewals_total 0\n",

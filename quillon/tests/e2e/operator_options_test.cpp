@@ -4,11 +4,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -243,6 +245,83 @@ TEST_F(OperatorOptions, APasswordGivenAsValueAndFileEndsWithStatusTwoBeforeAnyRe
   EXPECT_THAT(daemon->all_output(), Not(HasSubstr(kPassword)));
   EXPECT_THAT(pocketbase.requests(), IsEmpty());
   EXPECT_THAT(chain_.request_bodies(), IsEmpty());
+}
+
+// What a peer controls reaches a line cut and escaped, and a key in the node's URL path does not
+// reach it at all.
+TEST_F(OperatorOptions, PeerTextIsCutAndEscapedAndAUrlPathIsHidden) {
+  const std::string hostile =
+      "\xC2\x9B"
+      "2J\xE2\x80\xAE" +
+      std::string(99993, 'x');
+  runner_.script({.body = hostile});
+  auto daemon = start(environment(), {"--once"});
+  EXPECT_EQ(daemon->wait_for_exit(10s), 0) << daemon->all_output();
+  EXPECT_THAT(events_of(*daemon),
+              Contains(" INFO quillon: Body: \\u009b2J\\u202e" + std::string(2048 - 7, 'x') +
+                       "\xE2\x80\xA6 (100000 bytes in all)"));
+
+  const std::string key = "k3yInPath0123";
+  Env env = environment();
+  env["QUILLON_RPC_URL"] = chain_.url() + "/v2/" + key;
+  auto keyed = start(env, {"--once"});
+  EXPECT_EQ(keyed->wait_for_exit(10s), 1) << keyed->all_output();
+  EXPECT_THAT(events_of(*keyed),
+              Contains(" WARN quillon: Failed to fetch deposit requests: HTTP status client error "
+                       "(404 Not Found) for url (" +
+                       chain_.url() + "/***)"));
+  EXPECT_THAT(keyed->all_output(), Not(HasSubstr(key)));
+}
+
+// A .env that other users may write is refused before anything else: status 2, the file named,
+// nothing sent.
+TEST_F(OperatorOptions, ADotenvOthersMayWriteEndsWithStatusTwoBeforeAnyRequest) {
+  const std::string dotenv = write_file(".env", "QUILLON_CONCURRENCY=2\n");
+  ASSERT_EQ(::chmod(dotenv.c_str(), 0666), 0);
+  auto daemon = start(environment(), {"--once"});
+
+  EXPECT_EQ(daemon->wait_for_exit(), 2);
+  EXPECT_EQ(daemon->stderr_text(),
+            "error: refusing to read " + dotenv +
+                ": its group or other users may write it (mode 0666); remove their write "
+                "permission (chmod go-w)\n");
+  EXPECT_THAT(daemon->stdout_lines(), IsEmpty());
+  EXPECT_THAT(chain_.request_bodies(), IsEmpty());
+  EXPECT_THAT(runner_.posts(), IsEmpty());
+}
+
+// The running daemon: its journal and lock are its own alone whatever the umask it was started
+// with, its secrets are gone from /proc/<pid>/environ, and a secret given on the command line
+// or sent in clear is warned of at start.
+TEST_F(OperatorOptions, KeepsTheJournalAndTheSecretsToItself) {
+  const std::filesystem::path state = work_dir_ / "state";
+  std::filesystem::create_directories(state);
+  Env env = environment();
+  env["QUILLON_STATE_DIR"] = state.string();
+  const mode_t previous_umask = ::umask(0);  // the child inherits it
+  auto daemon = start(env, {"--pocketbase-superuser-password", kPassword});
+  ::umask(previous_umask);
+
+  ASSERT_TRUE(daemon->wait_for_line(" INFO quillon: Deposits to sweep: 2")) << daemon->all_output();
+  EXPECT_THAT(events_of(*daemon),
+              Contains(" WARN quillon: --pocketbase-superuser-password is given on the command "
+                       "line, where every local user can read it in the process list; give it "
+                       "in a file (--pocketbase-superuser-password-file), as the credential "
+                       "pocketbase-superuser-password or in QUILLON_POCKETBASE_SUPERUSER_PASSWORD "
+                       "instead"));
+  for (const char* name : {"post-journal.sqlite3", "post-journal.lock"}) {
+    struct stat info{};
+    ASSERT_EQ(::stat((state / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+  }
+  std::ifstream environ_file("/proc/" + std::to_string(daemon->pid()) + "/environ",
+                             std::ios::binary);
+  const std::string environ_text{std::istreambuf_iterator<char>(environ_file), {}};
+  ASSERT_THAT(environ_text, HasSubstr("QUILLON_POCKETBASE_SUPERUSER_EMAIL=" + std::string(kEmail)));
+  EXPECT_THAT(environ_text, Not(HasSubstr(kPassword)));
+  EXPECT_THAT(environ_text, Not(HasSubstr("QUILLON_POCKETBASE_SUPERUSER_PASSWORD")));
+  daemon->send(SIGTERM);
+  EXPECT_EQ(daemon->wait_for_exit(), 0);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct CycleCounts {
   std::array<std::uint64_t, 4> runner_responses{};
   // PDAs skipped because they were posted within 4 hours.
   std::uint64_t skipped = 0;
+  // Of those, the ones whose record was dated more than 5 minutes ahead of the clock.
+  std::uint64_t records_ahead_of_clock = 0;
   // Due PDAs a dry run sent nothing for.
   std::uint64_t would_sweep = 0;
   std::uint64_t store_read_failures = 0;

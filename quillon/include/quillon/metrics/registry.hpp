@@ -30,6 +30,7 @@ class MetricsRegistry final : public CycleObserver {
   void discovery_failed() override;
   void looked_up() override;
   void skipped() override;
+  void record_ahead_of_clock() override;
   void would_sweep() override;
   void answered(int status) override;
   void not_sent() override;
