@@ -34,11 +34,13 @@ install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT qu
 
 # One daemon, and one instance per collection for operators who run several
 # (`systemctl enable --now quillon@<name>` reads <config dir>/<name>.env).
-# Each has a state directory of its own below /var/lib, for its post journal.
+# Each has a state directory of its own below /var/lib, for its post journal, beside the others
+# rather than inside quillon.service's: systemd hands a dynamic user's state directory over to
+# it, contents and all, at every start.
 quillon_install_unit(quillon.service "quillon deposit sweeper"
                      "${QUILLON_CONFIG_DIR}/quillon.env" "quillon")
 quillon_install_unit(quillon@.service "quillon deposit sweeper (%i)"
-                     "${QUILLON_CONFIG_DIR}/%i.env" "quillon/%i")
+                     "${QUILLON_CONFIG_DIR}/%i.env" "quillon-%i")
 
 # One text for quillon.service and every instance: it names the files of both.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/quillon.env.in

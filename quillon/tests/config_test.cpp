@@ -303,6 +303,37 @@ TEST(ConfigTest, LookupBatchAndShardKeepEveryPdaReadAloneByDefault) {
   }
 }
 
+TEST(ConfigTest, LogFormatIsTextByDefaultOrJson) {
+  const std::string formats = "--log-format <FORMAT> takes text or json";
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    std::expected<LogFormat, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, LogFormat::kText},
+      {{}, {{"QUILLON_LOG_FORMAT", ""}}, LogFormat::kText},
+      {{}, {{"QUILLON_LOG_FORMAT", "json"}}, LogFormat::kJson},
+      {{"--log-format", "text"}, {{"QUILLON_LOG_FORMAT", "json"}}, LogFormat::kText},
+      {{"--log-format=json"}, {}, LogFormat::kJson},
+      {{"--log-format", "JSON"}, {}, std::unexpected(formats)},
+      {{}, {{"QUILLON_LOG_FORMAT", "logfmt"}}, std::unexpected(formats)},
+      {{"--log-format", " json"}, {}, std::unexpected(formats)},
+      {{"--log-format", ""}, {}, std::unexpected(formats)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto config = parse(args, c.env);
+    if (!c.expected) {
+      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(c.expected.error())}));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(config->log_format, *c.expected);
+  }
+}
+
 TEST(ConfigTest, MetricsAddressIsHostAndPort) {
   using metrics::ListenAddress;
   struct Case {
@@ -387,6 +418,7 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --dry-run (env: QUILLON_DRY_RUN)\n"
       "  --addresses-only (env: QUILLON_ADDRESSES_ONLY)\n"
       "  --recent-records (env: QUILLON_RECENT_RECORDS)\n"
+      "  --log-format <FORMAT> (env: QUILLON_LOG_FORMAT)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));

@@ -13,7 +13,7 @@
 
 namespace quillon {
 
-inline constexpr std::array<setting::Setting, 20> kSettings{{
+inline constexpr std::array<setting::Setting, 21> kSettings{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", setting::RequiredText{&Config::rpc_url}},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL",
      setting::RequiredText{&Config::runner_base_url}},
@@ -50,6 +50,7 @@ inline constexpr std::array<setting::Setting, 20> kSettings{{
     {"dry-run", "", "QUILLON_DRY_RUN", setting::Flag{&Config::dry_run}},
     {"addresses-only", "", "QUILLON_ADDRESSES_ONLY", setting::Flag{&Config::addresses_only}},
     {"recent-records", "", "QUILLON_RECENT_RECORDS", setting::Flag{&Config::recent_records}},
+    {"log-format", "FORMAT", "QUILLON_LOG_FORMAT", setting::LogFormatOf{&Config::log_format}},
 }};
 
 // The position of the setting named `name` in kSettings; kSettings.size() when there is none.

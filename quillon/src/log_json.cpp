@@ -1,0 +1,71 @@
+#include "quillon/log_json.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "text/utf8.hpp"
+
+namespace quillon {
+namespace {
+
+void append(spdlog::memory_buf_t& out, std::string_view text) {
+  out.append(text.data(), text.data() + text.size());
+}
+
+// One scalar value of a JSON string: escaped when JSON requires it or it is a control
+// character, else its own bytes.
+void append_escaped_scalar(char32_t scalar, std::string_view bytes, spdlog::memory_buf_t& out) {
+  switch (scalar) {
+    case U'"':
+      return append(out, "\\\"");
+    case U'\\':
+      return append(out, "\\\\");
+    case U'\n':
+      return append(out, "\\n");
+    case U'\r':
+      return append(out, "\\r");
+    case U'\t':
+      return append(out, "\\t");
+    case U'\b':
+      return append(out, "\\b");
+    case U'\f':
+      return append(out, "\\f");
+    default:
+      break;
+  }
+  if (scalar < 0x20 || (scalar >= 0x7f && scalar <= 0x9f)) {
+    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(scalar));
+  } else {
+    append(out, bytes);
+  }
+}
+
+}  // namespace
+
+void append_json_string_contents(std::string_view text, spdlog::memory_buf_t& out) {
+  while (!text.empty()) {
+    const std::size_t length = text::utf8_scalar_length(text);
+    if (length == 0) {
+      append(out, "\\ufffd");
+      text.remove_prefix(text::utf8_ill_formed_length(text));
+      continue;
+    }
+    append_escaped_scalar(text::utf8_scalar_value(text), text.substr(0, length), out);
+    text.remove_prefix(length);
+  }
+}
+
+void append_json_log_line(const LogLine& line, spdlog::memory_buf_t& out) {
+  append(out, R"({"timestamp":")");
+  append_log_timestamp(line.time, out);
+  append(out, R"(","level":")");
+  append(out, log_level_name(line.level));
+  append(out, R"(","target":")");
+  append_json_string_contents(line.target, out);
+  append(out, R"(","message":")");
+  append_json_string_contents(line.message, out);
+  append(out, "\"}\n");
+}
+
+}  // namespace quillon
