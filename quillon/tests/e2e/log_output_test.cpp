@@ -96,8 +96,8 @@ TEST_F(LogOutput, AJournalStreamThatIsNotStandardOutputLeavesTheLinesAsTheyAre) 
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT.* quillon: .*)"))) << text;
 }
 
-// The same cycle as text and as JSON: the same events, in the same order, each PDA's block whole
-// with two in hand; the message as it was logged, the runner's body unescaped.
+// The same cycle as text and as JSON: the same events, each PDA's block whole with two in hand;
+// the message as it was logged, the runner's body unescaped.
 TEST_F(LogOutput, JsonLinesCarryTheTextLinesEventsOneObjectALine) {
   runner_.script({.status = 200, .body = "done\n\"quoted\"\x1b[0m"});
   Env env = environment();
@@ -128,7 +128,8 @@ TEST_F(LogOutput, JsonLinesCarryTheTextLinesEventsOneObjectALine) {
     event = std::regex_replace(event, std::regex(R"(\\n)"), "\n");
     event = std::regex_replace(event, std::regex(R"(\\x1b)"), "\x1b");
   }
-  EXPECT_EQ(from_json, from_text);
+  // With two in hand the blocks may finish in either order.
+  EXPECT_THAT(from_json, ::testing::UnorderedElementsAreArray(from_text));
   EXPECT_THAT(from_json, ::testing::Contains(" INFO quillon: Body: done\n\"quoted\"\x1b[0m"));
   // Each PDA's lines stay together: "To sweep", "Status", "Body".
   ASSERT_EQ(from_json.size(), 7u);
