@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "text/utf8.hpp"
 
@@ -13,28 +15,20 @@ void append(spdlog::memory_buf_t& out, std::string_view text) {
   out.append(text.data(), text.data() + text.size());
 }
 
+// The characters JSON writes with a short escape.
+constexpr std::pair<char32_t, std::string_view> kShortEscapes[] = {
+    {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\n', "\\n"}, {U'\r', "\\r"},
+    {U'\t', "\\t"}, {U'\b', "\\b"},  {U'\f', "\\f"},
+};
+
 // One scalar value of a JSON string: escaped when JSON requires it or it is a control
 // character, else its own bytes.
 void append_escaped_scalar(char32_t scalar, std::string_view bytes, spdlog::memory_buf_t& out) {
-  switch (scalar) {
-    case U'"':
-      return append(out, "\\\"");
-    case U'\\':
-      return append(out, "\\\\");
-    case U'\n':
-      return append(out, "\\n");
-    case U'\r':
-      return append(out, "\\r");
-    case U'\t':
-      return append(out, "\\t");
-    case U'\b':
-      return append(out, "\\b");
-    case U'\f':
-      return append(out, "\\f");
-    default:
-      break;
-  }
-  if (scalar < 0x20 || (scalar >= 0x7f && scalar <= 0x9f)) {
+  const auto* escape =
+      std::ranges::find(kShortEscapes, scalar, [](const auto& e) { return e.first; });
+  if (escape != std::ranges::end(kShortEscapes)) {
+    append(out, escape->second);
+  } else if (scalar < 0x20 || (scalar >= 0x7f && scalar <= 0x9f)) {
     fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(scalar));
   } else {
     append(out, bytes);
