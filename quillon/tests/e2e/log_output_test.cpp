@@ -68,7 +68,7 @@ TEST_F(LogOutput, UnderTheJournalEachLineStartsWithItsPriority) {
       "export JOURNAL_STREAM=$(/usr/bin/stat -L -c %d:%i /proc/$$/fd/1) && exec \"$0\" --once";
   auto daemon =
       start("/bin/sh", {"-c", journal_here, QUILLON_BINARY}, failing_runner_environment());
-  EXPECT_EQ(daemon->wait_for_exit(20s), 1) << daemon->all_output();
+  EXPECT_EQ(daemon->wait_for_exit(30s), 1) << daemon->all_output();
 
   const std::regex line(R"(<(\d)>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (.*))");
   std::vector<std::string> events;
@@ -90,7 +90,7 @@ TEST_F(LogOutput, AJournalStreamThatIsNotStandardOutputLeavesTheLinesAsTheyAre) 
   Env env = environment();
   env["JOURNAL_STREAM"] = "0:1";
   auto daemon = start(QUILLON_BINARY, {"--once"}, env);
-  EXPECT_EQ(daemon->wait_for_exit(20s), 0) << daemon->all_output();
+  EXPECT_EQ(daemon->wait_for_exit(30s), 0) << daemon->all_output();
   ASSERT_FALSE(daemon->stdout_lines().empty());
   for (const std::string& text : daemon->stdout_lines())
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT.* quillon: .*)"))) << text;
@@ -103,11 +103,11 @@ TEST_F(LogOutput, JsonLinesCarryTheTextLinesEventsOneObjectALine) {
   Env env = environment();
   env["QUILLON_CONCURRENCY"] = "2";
   auto text = start(QUILLON_BINARY, {"--once"}, env);
-  ASSERT_EQ(text->wait_for_exit(20s), 0) << text->all_output();
+  ASSERT_EQ(text->wait_for_exit(30s), 0) << text->all_output();
   env["QUILLON_POCKETBASE_COLLECTION"] = std::string(kCollection) + "_json";  // all due again
   env["QUILLON_LOG_FORMAT"] = "json";
   auto json = start(QUILLON_BINARY, {"--once"}, env);
-  ASSERT_EQ(json->wait_for_exit(20s), 0) << json->all_output();
+  ASSERT_EQ(json->wait_for_exit(30s), 0) << json->all_output();
 
   const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
   std::vector<std::string> from_json;

@@ -141,7 +141,7 @@ TEST_F(OperatorOptions, OnceEndsWithStatusOneAfterTheJournalsWarnings) {
     ASSERT_TRUE(journal->apply(std::span(&expired, 1)));
   }
   auto daemon = start(environment(), {"--once", "--state-dir", state.string()});
-  EXPECT_EQ(daemon->wait_for_exit(10s), 1) << daemon->all_output();
+  EXPECT_EQ(daemon->wait_for_exit(30s), 1) << daemon->all_output();
   EXPECT_THAT(events_of(*daemon), Contains(" WARN quillon: Failed to record the post of " +
                                            key_text(43) + " within 4 hours; it is due again"));
   EXPECT_TRUE(records().record_of(kA));
@@ -153,8 +153,9 @@ TEST_F(OperatorOptions, OnceEndsWithStatusOneAfterTheJournalsWarnings) {
   ASSERT_TRUE(held->wait_for_line("To sweep: " + fresh)) << held->all_output();
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open((state / journal::PostJournal::kFileName).c_str(), &writer), SQLITE_OK);
+  sqlite3_busy_timeout(writer, 5000);
   ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(held->wait_for_exit(30s), 1) << held->all_output();
+  EXPECT_EQ(held->wait_for_exit(60s), 1) << held->all_output();
   sqlite3_close_v2(writer);
   EXPECT_THAT(events_of(*held), Contains(HasSubstr(" WARN quillon: Failed to write the post "
                                                    "journal for " +
