@@ -41,7 +41,9 @@ install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT qu
 
 # One daemon, and one instance per collection for operators who run several
 # (`systemctl enable --now quillon@<name>` reads <config dir>/<name>.env).
-# Each has a state directory of its own below /var/lib, for its post journal.
+# Each has a state directory of its own below /var/lib, for its post journal, beside the others
+# rather than inside quillon.service's: systemd hands a dynamic user's state directory over to
+# it, contents and all, at every start.
 # The plain unit serves metrics at the package's port unless its environment file says otherwise
 # (a value there, even an empty one, wins over Environment=); instances need a port each, which
 # their own files give.
@@ -51,7 +53,7 @@ quillon_install_unit(quillon.service "quillon deposit sweeper"
 # file sets QUILLON_METRICS_LISTEN; left empty there, nothing listens.\n\
 Environment=QUILLON_METRICS_LISTEN=${QUILLON_METRICS_DEFAULT}\n")
 quillon_install_unit(quillon@.service "quillon deposit sweeper (%i)"
-                     "${QUILLON_CONFIG_DIR}/%i.env" "quillon/%i"
+                     "${QUILLON_CONFIG_DIR}/%i.env" "quillon-%i"
                      "# The metrics endpoint listens where the instance's environment file says: every\n\
 # instance on a host needs a port of its own.\n")
 

@@ -74,18 +74,6 @@ class FreedHeapReturn final : public CycleObserver {
   void cycle_finished(std::chrono::steady_clock::duration) override { malloc_trim(0); }
 };
 
-// Whether a cycle logged a "Failed to …" warning: the exit status of a single cycle.
-class FailureWatch final : public CycleObserver {
- public:
-  void discovery_failed() override { failed_ = true; }
-  void not_sent() override { failed_ = true; }
-  void store_failed(StoreOperation) override { failed_ = true; }
-  [[nodiscard]] bool failed() const { return failed_; }
-
- private:
-  bool failed_ = false;
-};
-
 // The collection bootstrap, or a dry run's check. Whether the collection exists, so that its
 // records can be looked up.
 boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbasePostStore& pocketbase,
@@ -235,8 +223,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
                          http::trim_trailing_slashes(config.runner_base_url), runner_timeout,
                          config.runner_auth_token);
   FreedHeapReturn heap;
-  FailureWatch failures;
-  ObserverFanOut observers{&notifier, &registry, &heap, &failures};
+  ObserverFanOut observers{&notifier, &registry, &heap};
   NoPostRecords no_records;
   SweepCycle cycle(discovery, *collection_exists ? static_cast<PostStore&>(pocketbase) : no_records,
                    runner, clock,
@@ -255,7 +242,9 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
     co_return 0;
   }
   co_await cycle.run_once();
-  co_return failures.failed() && !stop.requested() ? 1 : 0;
+  // Every "Failed to …" warning since the start counts, each step's and the journal's alike:
+  // the status is read from the warnings themselves.
+  co_return failure_warnings() > 0 && !stop.requested() ? 1 : 0;
 }
 
 std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime) {
@@ -279,8 +268,9 @@ int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
     std::fflush(stderr);
     return 2;
   }
-  install_logging();
+  // Reading the settings logs nothing: its errors go to standard error.
   Config config = Config::parse(argc, argv);
+  install_logging(config.log_format);
   remove_secret_variables();
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   for (const std::string& warning : secret_exposure_warnings(config, args))

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "text/utf8.hpp"
+#include "quillon/log_json.hpp"
 
 namespace quillon {
 namespace {
@@ -40,17 +41,6 @@ LevelStyle style_of(spdlog::level::level_enum level) {
 
 void append(spdlog::memory_buf_t& out, std::string_view text) {
   out.append(text.data(), text.data() + text.size());
-}
-
-void append_timestamp(std::chrono::system_clock::time_point time, spdlog::memory_buf_t& out) {
-  using namespace std::chrono;
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{floor<microseconds>(time - day)};
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
-                 int(date.year()), unsigned(date.month()), unsigned(date.day()),
-                 clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
-                 clock.subseconds().count());
 }
 
 // The bytes of the character at the start of `rest` when it is one to escape: a C1 control
@@ -89,10 +79,44 @@ void append_escaped(std::string_view message, spdlog::memory_buf_t& out) {
 
 }  // namespace
 
+void append_log_timestamp(std::chrono::system_clock::time_point time, spdlog::memory_buf_t& out) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{floor<microseconds>(time - day)};
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
+                 int(date.year()), unsigned(date.month()), unsigned(date.day()),
+                 clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                 clock.subseconds().count());
+}
+
+std::string_view log_level_name(spdlog::level::level_enum level) {
+  const std::string_view label = style_of(level).label;
+  return label.substr(label.find_first_not_of(' '));
+}
+
+std::string_view log_priority_prefix(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug:
+      return "<7>";
+    case spdlog::level::info:
+      return "<6>";
+    case spdlog::level::warn:
+      return "<4>";
+    case spdlog::level::err:
+    case spdlog::level::critical:
+    case spdlog::level::off:
+    case spdlog::level::n_levels:
+      break;
+  }
+  return "<3>";
+}
+
 void append_log_line(const LogLine& line, bool colour, spdlog::memory_buf_t& out) {
   const LevelStyle level = style_of(line.level);
   if (colour) append(out, kDim);
-  append_timestamp(line.time, out);
+  append_log_timestamp(line.time, out);
   if (colour) append(out, kReset);
   out.push_back(' ');
   if (colour) append(out, level.colour);
@@ -113,17 +137,27 @@ std::string format_log_line(const LogLine& line, bool colour) {
   return fmt::to_string(out);
 }
 
+void append_log_line(const LogLine& line, const LineStyle& style, spdlog::memory_buf_t& out) {
+  if (style.priority) append(out, log_priority_prefix(line.level));
+  switch (style.format) {
+    case LogFormat::kText:
+      return append_log_line(line, style.colour, out);
+    case LogFormat::kJson:
+      return append_json_log_line(line, out);
+  }
+}
+
 void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
   append_log_line(
       LogLine{.time = msg.time,
               .level = msg.level,
               .target = std::string_view(msg.logger_name.data(), msg.logger_name.size()),
               .message = std::string_view(msg.payload.data(), msg.payload.size())},
-      colour_, dest);
+      style_, dest);
 }
 
 std::unique_ptr<spdlog::formatter> LogLineFormatter::clone() const {
-  return std::make_unique<LogLineFormatter>(colour_);
+  return std::make_unique<LogLineFormatter>(style_);
 }
 
 }  // namespace quillon

@@ -37,6 +37,30 @@ std::string usage_error(const std::string& message) {
   return "error: " + message + "\n\n" + kUsage + "\n\nFor more information, try '--help'.\n";
 }
 
+// The required arguments followed by `args`, with `env`: the usage error `expected` holds, or a
+// Config whose `read` gives the value it holds.
+template <typename T>
+struct SettingCase {
+  std::vector<std::string> args;
+  Env env;
+  std::expected<T, std::string> expected;
+};
+
+template <typename T, typename Read>
+void expect_settings(const std::vector<SettingCase<T>>& cases, Read read) {
+  for (const SettingCase<T>& c : cases) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto config = parse(args, c.env);
+    if (!c.expected) {
+      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(c.expected.error())}));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(read(*config), *c.expected);
+  }
+}
+
 TEST(ConfigTest, TakesEveryOptionFromTheCommandLineExactlyAsWritten) {
   std::vector<std::string> args = kRequiredArgs;
   args.insert(args.end(), {"--pocketbase-auth-token", " tok en ", "--pocketbase-superuser-email",
@@ -302,41 +326,44 @@ TEST(ConfigTest, LookupBatchAndShardKeepEveryPdaReadAloneByDefault) {
   const std::string shard_form =
       "--shard <K/N> takes K/N: N from 1 to 1024 instances, K from 0 to N-1 for this one, such "
       "as 0/3";
-  struct Case {
-    std::vector<std::string> args;
-    Env env;
-    std::expected<std::pair<int, std::optional<Shard>>, std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {{}, {}, std::pair{1, std::nullopt}},
-      {{}, {{"QUILLON_LOOKUP_BATCH", ""}, {"QUILLON_SHARD", ""}}, std::pair{1, std::nullopt}},
-      {{},
-       {{"QUILLON_LOOKUP_BATCH", "500"}, {"QUILLON_SHARD", "2/3"}},
-       std::pair{500, Shard{2, 3}}},
-      {{"--lookup-batch", "100", "--shard", "0/1"},
-       {{"QUILLON_LOOKUP_BATCH", "7"}},
-       std::pair{100, Shard{0, 1}}},
-      {{"--shard", "1023/1024"}, {}, std::pair{1, Shard{1023, 1024}}},
-      {{"--lookup-batch", "0"}, {}, std::unexpected(batch_range)},
-      {{}, {{"QUILLON_LOOKUP_BATCH", "501"}}, std::unexpected(batch_range)},
-      {{"--lookup-batch", "1e2"}, {}, std::unexpected(batch_range)},
-      {{"--shard", "3/3"}, {}, std::unexpected(shard_form)},
-      {{}, {{"QUILLON_SHARD", "0/1025"}}, std::unexpected(shard_form)},
-      {{"--shard", "1"}, {}, std::unexpected(shard_form)},
-      {{"--shard", ""}, {}, std::unexpected(shard_form)},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = kRequiredArgs;
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto config = parse(args, c.env);
-    if (!c.expected) {
-      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(c.expected.error())}));
-      continue;
-    }
-    ASSERT_TRUE(config) << config.error().text;
-    EXPECT_EQ(config->lookup_batch, c.expected->first);
-    EXPECT_EQ(config->shard, c.expected->second);
-  }
+  using Read = std::pair<int, std::optional<Shard>>;
+  expect_settings<Read>(
+      {
+          {{}, {}, std::pair{1, std::nullopt}},
+          {{}, {{"QUILLON_LOOKUP_BATCH", ""}, {"QUILLON_SHARD", ""}}, std::pair{1, std::nullopt}},
+          {{},
+           {{"QUILLON_LOOKUP_BATCH", "500"}, {"QUILLON_SHARD", "2/3"}},
+           std::pair{500, Shard{2, 3}}},
+          {{"--lookup-batch", "100", "--shard", "0/1"},
+           {{"QUILLON_LOOKUP_BATCH", "7"}},
+           std::pair{100, Shard{0, 1}}},
+          {{"--shard", "1023/1024"}, {}, std::pair{1, Shard{1023, 1024}}},
+          {{"--lookup-batch", "0"}, {}, std::unexpected(batch_range)},
+          {{}, {{"QUILLON_LOOKUP_BATCH", "501"}}, std::unexpected(batch_range)},
+          {{"--lookup-batch", "1e2"}, {}, std::unexpected(batch_range)},
+          {{"--shard", "3/3"}, {}, std::unexpected(shard_form)},
+          {{}, {{"QUILLON_SHARD", "0/1025"}}, std::unexpected(shard_form)},
+          {{"--shard", "1"}, {}, std::unexpected(shard_form)},
+          {{"--shard", ""}, {}, std::unexpected(shard_form)},
+      },
+      [](const Config& config) { return Read{config.lookup_batch, config.shard}; });
+}
+
+TEST(ConfigTest, LogFormatIsTextByDefaultOrJson) {
+  const std::string formats = "--log-format <FORMAT> takes text or json";
+  expect_settings<LogFormat>(
+      {
+          {{}, {}, LogFormat::kText},
+          {{}, {{"QUILLON_LOG_FORMAT", ""}}, LogFormat::kText},
+          {{}, {{"QUILLON_LOG_FORMAT", "json"}}, LogFormat::kJson},
+          {{"--log-format", "text"}, {{"QUILLON_LOG_FORMAT", "json"}}, LogFormat::kText},
+          {{"--log-format=json"}, {}, LogFormat::kJson},
+          {{"--log-format", "JSON"}, {}, std::unexpected(formats)},
+          {{}, {{"QUILLON_LOG_FORMAT", "logfmt"}}, std::unexpected(formats)},
+          {{"--log-format", " json"}, {}, std::unexpected(formats)},
+          {{"--log-format", ""}, {}, std::unexpected(formats)},
+      },
+      [](const Config& config) { return config.log_format; });
 }
 
 TEST(ConfigTest, MetricsAddressIsHostAndPort) {
@@ -427,6 +454,7 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --rpc-reply-limit-mib <MIB> (env: QUILLON_RPC_REPLY_LIMIT_MIB)\n"
       "  --runner-auth-token <RUNNER_AUTH_TOKEN> (env: QUILLON_RUNNER_AUTH_TOKEN)\n"
       "  --runner-auth-token-file <PATH> (env: QUILLON_RUNNER_AUTH_TOKEN_FILE)\n"
+      "  --log-format <FORMAT> (env: QUILLON_LOG_FORMAT)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));

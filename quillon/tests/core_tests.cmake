@@ -44,6 +44,9 @@ target_sources(quillon_e2e_tests PRIVATE tests/e2e/operations_test.cpp)
 # The operator's options: one cycle and its exit status, a dry run, secrets from files.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/operator_options_test.cpp)
 
+# The log as the journal and log shippers read it: priorities, JSON lines.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/log_output_test.cpp)
+
 # The whole loop over HTTPS, with a CA made for the test.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/tls_test.cpp)
 

@@ -9,8 +9,9 @@
 // supplies an empty token nor satisfies a required setting. A value given on the command line
 // is used exactly as written, even when empty. Values are never trimmed; only whole numbers
 // (within their range), the metrics address, the shard and the state directory (which must
-// exist and be writable) are checked here: a value out of range, an address that is not
-// host:port or a shard that is not K/N is a usage error. The flags take no value on the
+// exist and be writable) and the log format are checked here: a value out of range, an address
+// that is not host:port, a shard that is not K/N or a log format other than text or json is a
+// usage error. The flags take no value on the
 // command line; their variables take 1, 0, true or false.
 //
 // The tokens and the password may also come from a file: its whole content less one trailing LF
@@ -30,6 +31,7 @@
 
 #include "quillon/environment.hpp"
 #include "quillon/metrics/health.hpp"
+#include "quillon/log_format.hpp"
 #include "quillon/metrics/listen_address.hpp"
 #include "quillon/shard.hpp"
 
@@ -85,6 +87,8 @@ struct Config {
   // Sent to the runner only, as "Authorization: Bearer <token>"; none by default, and then the
   // runner's requests carry no such header.
   std::optional<std::string> runner_auth_token;
+  // How each log line is written; text by default.
+  LogFormat log_format = LogFormat::kText;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

@@ -13,7 +13,7 @@
 
 namespace quillon {
 
-inline constexpr std::array<setting::Setting, 24> kSettings{{
+inline constexpr std::array<setting::Setting, 25> kSettings{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", setting::RequiredText{&Config::rpc_url}},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL",
      setting::RequiredText{&Config::runner_base_url}},
@@ -57,6 +57,7 @@ inline constexpr std::array<setting::Setting, 24> kSettings{{
     {"runner-auth-token", "RUNNER_AUTH_TOKEN", "QUILLON_RUNNER_AUTH_TOKEN",
      setting::Secret{&Config::runner_auth_token, "runner-auth-token-file", "runner-auth-token"}},
     {"runner-auth-token-file", "PATH", "QUILLON_RUNNER_AUTH_TOKEN_FILE", setting::SecretFile{}},
+    {"log-format", "FORMAT", "QUILLON_LOG_FORMAT", setting::LogFormatOf{&Config::log_format}},
 }};
 
 // The position of the setting named `name` in kSettings; kSettings.size() when there is none.

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,12 +14,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "fault_proxy.hpp"
+#include "quillon/journal/post_journal.hpp"
 #include "test_support/daemon_process.hpp"
 #include "test_support/keys.hpp"
 
@@ -123,6 +126,44 @@ TEST_F(OperatorOptions, OnceEndsWithStatusOneAfterAFailure) {
     EXPECT_EQ(daemon->wait_for_exit(20s), c.status) << daemon->all_output();
     EXPECT_THAT(daemon->all_output(), HasSubstr(c.warning));
   }
+}
+
+// The warnings of the post journal are "Failed to …" warnings like the others: a remembered post
+// that expired before its record landed, and a journal that cannot be written (another
+// connection holds its write lock past the daemon's wait). Every PDA is answered and recorded
+// all the same.
+TEST_F(OperatorOptions, OnceEndsWithStatusOneAfterTheJournalsWarnings) {
+  const std::filesystem::path state = work_dir_ / "state";
+  std::filesystem::create_directories(state);
+  {
+    auto journal = journal::PostJournal::open(state);
+    ASSERT_TRUE(journal) << journal.error().message;
+    const journal::JournalChange expired{
+        .entry = {.pda = key_text(43), .posted_unix = now_unix() - 5 * 3600}};
+    ASSERT_TRUE(journal->apply(std::span(&expired, 1)));
+  }
+  auto daemon = start(environment(), {"--once", "--state-dir", state.string()});
+  EXPECT_EQ(daemon->wait_for_exit(30s), 1) << daemon->all_output();
+  EXPECT_THAT(events_of(*daemon), Contains(" WARN quillon: Failed to record the post of " +
+                                           key_text(43) + " within 4 hours; it is due again"));
+  EXPECT_TRUE(records().record_of(kA));
+
+  const std::string fresh = key_text(44);  // not posted by the first run
+  chain_.set_accounts({open_deposit_request(fresh)});
+  runner_.script({.delay = 2s});
+  auto held = start(environment(), {"--once", "--state-dir", state.string()});
+  ASSERT_TRUE(held->wait_for_line("To sweep: " + fresh)) << held->all_output();
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((state / journal::PostJournal::kFileName).c_str(), &writer), SQLITE_OK);
+  sqlite3_busy_timeout(writer, 5000);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(held->wait_for_exit(60s), 1) << held->all_output();
+  sqlite3_close_v2(writer);
+  EXPECT_THAT(events_of(*held), Contains(HasSubstr(" WARN quillon: Failed to write the post "
+                                                   "journal for " +
+                                                   fresh + ": ")));
+  EXPECT_THAT(events_of(*held), Not(Contains(HasSubstr("Failed to write PocketBase state"))));
+  EXPECT_TRUE(records().record_of(fresh));
 }
 
 // The node is asked for an empty slice of each account's data and still filters on the whole
