@@ -93,9 +93,9 @@ boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbasePostStore& 
   co_return true;
 }
 
-// The journal of the state directory and the posts it kept that are still within 4 hours;
-// older ones are dropped from it. None without a state directory, and none in a dry run, which
-// writes nothing.
+// The journal of the state directory and the posts it kept that are still within 4 hours, the
+// keys of unanswered ones included; older ones are dropped from it. None without a state directory,
+// and none in a dry run, which writes nothing.
 struct OpenedJournal {
   std::unique_ptr<journal::JournalWriter> writer;
   std::vector<PendingPost> remembered;
@@ -113,7 +113,10 @@ Result<OpenedJournal> open_journal(const Config& config, std::int64_t now_unix) 
     if (posted_recently(now_unix, entry.posted_unix)) {
       opened.remembered.push_back(std::move(entry));
     } else {
-      logger().warn("Failed to record the post of {} within 4 hours; it is due again", entry.pda);
+      // The key of a post that got no answer within 4 hours goes without a word.
+      if (entry.answered) {
+        logger().warn("Failed to record the post of {} within 4 hours; it is due again", entry.pda);
+      }
       expired.push_back({.entry = std::move(entry), .keep = false});
     }
   }

@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "http/text.hpp"
+#include "quillon/idempotency_key.hpp"
 
 namespace quillon {
 
@@ -11,10 +12,12 @@ HttpSweepRunner::HttpSweepRunner(TimedClient client, std::string base_url,
                                  std::optional<std::chrono::milliseconds> timeout)
     : client_(std::move(client)), url_(std::move(base_url) + "/sweep-deposit"), timeout_(timeout) {}
 
-boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda) {
+boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda,
+                                                                     const std::string& key) {
   http::Request request{
       .method = http::Method::kPost,
       .url = url_,
+      .headers = {{"Idempotency-Key", idempotency_key_header(key)}},
       .json_body = boost::json::serialize(boost::json::object{{"deposit_request_pda", pda}}),
       .timeout = timeout_};
   auto response = co_await client_.send(std::move(request));

@@ -19,8 +19,10 @@ class HttpSweepRunner final : public SweepRunner {
                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   // The runner's status and body, or the transport's error text when no answer came. The
-  // status is not interpreted: an error status counts as answered.
-  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override;
+  // status is not interpreted: an error status counts as answered. The request carries
+  // `Idempotency-Key: "<key>"`.
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda,
+                                                      const std::string& key) override;
 
  private:
   TimedClient client_;
