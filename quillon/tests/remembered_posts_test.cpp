@@ -99,15 +99,18 @@ std::vector<std::string> journal_keys(const std::filesystem::path& dir) {
 const ::testing::Matcher<const std::string&> kUuidV4 =
     ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
+// One PDA in hand, and several with batched lookups.
+struct Shape {
+  int concurrency;
+  int lookup_batch;
+};
+constexpr Shape kShapes[] = {{1, 1}, {4, 3}};
+
 // Writes refused for three cycles: the runner hears of each PDA once, the records are written
 // again at each listing, without a lookup, and land once the store takes writes again. Alone
 // and with several in hand and batched lookups.
 TEST(RememberedPosts, WritesRefusedForThreeCyclesPostEachPdaOnceAndTheRecordsLandLater) {
-  struct Shape {
-    int concurrency;
-    int lookup_batch;
-  };
-  for (const Shape shape : {Shape{1, 1}, Shape{4, 3}}) {
+  for (const Shape shape : kShapes) {
     SCOPED_TRACE(shape.concurrency);
     test_support::LogCapture logs({kServiceTarget});
     FakeDeposits deposits;
@@ -198,11 +201,7 @@ TEST(RememberedPosts, ExpireAfterFourHoursAndNeverStandForAnUnansweredRequest) {
 // that got no answer carries it, and a post after the record landed, or after 4 hours, a new
 // one. Alone and with several in hand and batched lookups.
 TEST(IdempotencyKeys, NameOnePostUntilItIsAnsweredOrFourHoursPass) {
-  struct Shape {
-    int concurrency;
-    int lookup_batch;
-  };
-  for (const Shape shape : {Shape{1, 1}, Shape{4, 3}}) {
+  for (const Shape shape : kShapes) {
     SCOPED_TRACE(shape.concurrency);
     test_support::LogCapture logs({kServiceTarget});
     FakeDeposits deposits;
