@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -16,8 +17,12 @@ ReceiptsByPda receipts_by_pda(const Evidence& evidence) {
   ReceiptsByPda by_pda;
   for (const Receipt& receipt : evidence.receipts)
     by_pda[receipt.pda].push_back(&receipt);
-  for (auto& [pda, list] : by_pda)
-    std::ranges::stable_sort(list, {}, &Receipt::at);
+  // Receipts of one moment keep the runner's order: they point into one vector.
+  for (auto& [pda, list] : by_pda) {
+    std::ranges::sort(list, [](const Receipt* a, const Receipt* b) {
+      return a->at != b->at ? a->at < b->at : std::less<>()(a, b);
+    });
+  }
   return by_pda;
 }
 

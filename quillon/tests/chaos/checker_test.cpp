@@ -29,7 +29,8 @@ Evidence two_receipts_of_a_and_none_of_b() {
   evidence.listings = {{.pda = "A", .opened = ms(0)},
                        {.pda = "B", .opened = ms(0), .closed = ms(3500)},
                        {.pda = "C", .opened = ms(0)}};
-  evidence.receipts = {{"A", ms(1100)}, {"C", ms(1200)}, {"A", ms(2100)}};
+  evidence.receipts = {
+      {.pda = "A", .at = ms(1100)}, {.pda = "C", .at = ms(1200)}, {.pda = "A", .at = ms(2100)}};
   evidence.exchanges = {{.pda = "A", .arrived = ms(1050), .done = ms(1150)},
                         {.pda = "C", .arrived = ms(1180), .done = ms(1250)},
                         {.pda = "A", .arrived = ms(2050), .done = ms(2150)}};
@@ -57,9 +58,14 @@ TEST(ChaosChecker, ADoubleAfterALostAnswerIsExplained) {
   Evidence evidence = two_receipts_of_a_and_none_of_b();
   evidence.exchanges[0].answer_lost = true;
   evidence.listings[1].closed = ms(500);  // B closed before any cycle: not owed
+  // The repeat carried the first post's key: the runner replayed its answer.
+  evidence.receipts[0].key = evidence.receipts[2].key = "ka";
+  evidence.receipts[2].executed = false;
   const Verdict verdict = check(evidence);
   EXPECT_THAT(verdict.doubled, IsEmpty());
   EXPECT_EQ(verdict.explained, 1u);
+  EXPECT_THAT(verdict.doubled_effects, IsEmpty());
+  EXPECT_EQ(verdict.replayed, 1u);
   EXPECT_THAT(verdict.lost, IsEmpty());
   EXPECT_TRUE(verdict.passed());
 }
@@ -170,7 +176,7 @@ TEST(ChaosChecker, ARecordFromBeforeTheRunDoesNotCount) {
 
 TEST(ChaosChecker, TortureCountsRepeatsTheirKeysExecutionsAndPostsWithoutARecord) {
   Evidence evidence = two_receipts_of_a_and_none_of_b();
-  evidence.receipts.push_back({"D", ms(3100)});
+  evidence.receipts.push_back({.pda = "D", .at = ms(3100)});
   TortureCount count = count_torture(evidence);
   EXPECT_EQ(count.posts, 4u);
   EXPECT_EQ(count.repeats, 1u);
