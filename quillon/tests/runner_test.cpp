@@ -71,6 +71,11 @@ TEST(SweepRunner, PostsThePdaAsOneJsonMemberToSweepDeposit) {
     EXPECT_EQ(request.header("content-type"), "application/json");
     // The key as a Structured Field string, the one header added to the request of before.
     EXPECT_EQ(request.header("idempotency-key"), "\"" + key + "\"");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers)
+      names.push_back(name);
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("host", "accept", "content-type",
+                                                       "content-length", "idempotency-key"));
     EXPECT_EQ(request.header("authorization"), std::nullopt);
     EXPECT_EQ(request.header("accept-encoding"), std::nullopt);
     EXPECT_EQ(result.outcome, (RunnerAnswer{200, R"({"accepted":true})"}));
