@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -52,7 +53,8 @@ PostJournal::PostJournal(std::filesystem::path file, int lock, sqlite3* database
 PostJournal::PostJournal(PostJournal&& other) noexcept
     : file_(std::move(other.file_)),
       lock_(std::exchange(other.lock_, -1)),
-      database_(std::move(other.database_)) {}
+      database_(std::move(other.database_)),
+      synced_(other.synced_) {}
 
 PostJournal& PostJournal::operator=(PostJournal&& other) noexcept {
   if (this == &other) return *this;
@@ -60,6 +62,7 @@ PostJournal& PostJournal::operator=(PostJournal&& other) noexcept {
   if (lock_ >= 0) ::close(lock_);
   lock_ = std::exchange(other.lock_, -1);
   file_ = std::move(other.file_);
+  synced_ = other.synced_;
   return *this;
 }
 
@@ -121,7 +124,8 @@ Result<PostJournal> PostJournal::open(const std::filesystem::path& directory) {
   }
 
   // WAL: a commit appends to the log and syncs it; FULL makes that sync wait for the disk, so a
-  // kept post survives a power cut as well as a kill.
+  // kept post survives a power cut as well as a kill. apply() lowers it for commits that need
+  // not wait.
   if (auto set = journal.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"); !set)
     return std::unexpected(std::move(set.error()));
   const std::string header = "PRAGMA application_id=" + std::to_string(kApplicationId) +
@@ -188,6 +192,19 @@ Result<void> PostJournal::apply(std::span<const JournalChange> changes) {
   }
   const Statement drop(drop_raw);
 
+  // Only an answered post must survive a power cut: it stands for a sweep the runner did. A key
+  // (or a drop) is written to the log without waiting for the disk, which a kill cannot undo; a
+  // power cut may take the last ones, and their posts' repeats then carry new keys. The next
+  // synced commit takes them to the disk with it.
+  const bool synced = std::ranges::any_of(
+      changes, [](const JournalChange& change) { return change.keep && change.entry.answered; });
+  if (synced != synced_) {
+    if (auto set = execute(synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+        !set) {
+      return set;
+    }
+    synced_ = synced;
+  }
   if (auto begun = execute("BEGIN IMMEDIATE"); !begun) return begun;
   for (const JournalChange& change : changes) {
     sqlite3_stmt* statement = change.keep ? keep_raw : drop_raw;

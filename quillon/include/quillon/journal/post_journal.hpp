@@ -68,7 +68,9 @@ class PostJournal {
 
   // Every post kept, in no particular order.
   [[nodiscard]] Result<std::vector<JournalEntry>> entries();
-  // Applies the changes in order, in one transaction that is on the disk when this returns.
+  // Applies the changes in order, in one transaction. When it keeps an answered post it is on
+  // the disk when this returns; otherwise it is in the write-ahead log, which a kill of the
+  // process does not undo, and reaches the disk with the next commit that is.
   [[nodiscard]] Result<void> apply(std::span<const JournalChange> changes);
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
@@ -85,6 +87,7 @@ class PostJournal {
   std::filesystem::path file_;
   int lock_ = -1;
   std::unique_ptr<sqlite3, Closer> database_;
+  bool synced_ = true;  // the connection's synchronous setting is FULL
 };
 
 }  // namespace quillon::journal
