@@ -270,29 +270,13 @@ boost::asio::awaitable<void> SweepCycle::forget_key(const std::string& pda) {
   if (journal_ != nullptr) co_await journal_->drop(pda);
 }
 
-boost::asio::awaitable<Result<void>> SweepCycle::keep_answered_and_write(const PendingPost& post,
-                                                                         PdaReport& report) {
-  auto write = report.exchange(
-      posts_.upsert_post_record(post.pda, post.record_id, post.posted_unix, report.warnings()));
-  if (journal_ == nullptr) co_return co_await std::move(write);
-  // The record write does not wait for the commit: a kill before either is done leaves the post's
-  // key in the journal, and the restart repeats the post with it; after either, the restart
-  // finds the answered post, or the record, and posts nothing.
-  const auto executor = co_await boost::asio::this_coro::executor;
-  auto [order, keep_failure, kept, write_failure, written] =
-      co_await boost::asio::experimental::make_parallel_group(
-          boost::asio::co_spawn(executor, journal_->write({.entry = post}), boost::asio::deferred),
-          boost::asio::co_spawn(executor, std::move(write), boost::asio::deferred))
-          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-  for (const std::exception_ptr& failure : {keep_failure, write_failure}) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  if (!kept) report.journal_failed(post.pda, kept.error());
-  co_return std::move(written);
-}
-
 boost::asio::awaitable<bool> SweepCycle::write_record(PendingPost post, PdaReport& report) {
-  const auto written = co_await keep_answered_and_write(post, report);
+  if (journal_ != nullptr) {
+    if (auto kept = co_await journal_->write({.entry = post}); !kept)
+      report.journal_failed(post.pda, kept.error());
+  }
+  const auto written = co_await report.exchange(
+      posts_.upsert_post_record(post.pda, post.record_id, post.posted_unix, report.warnings()));
   report.written(post.pda, written);
   if (!written) {
     // Posted all the same: until its record lands the PDA must not be posted again.

@@ -202,11 +202,9 @@ class SweepCycle {
   // The key of a post of `pda` that got no answer, forgotten: its record landed all the same.
   boost::asio::awaitable<void> forget_key(const std::string& pda);
   // The record write after the runner answered; the post is kept in the journal as answered,
-  // when there is one, while the write goes out, and remembered should the write fail. True once
-  // the record landed.
+  // when there is one, before the write, and remembered should the write fail. True once the
+  // record landed.
   boost::asio::awaitable<bool> write_record(PendingPost post, PdaReport& report);
-  boost::asio::awaitable<Result<void>> keep_answered_and_write(const PendingPost& post,
-                                                               PdaReport& report);
   // Writes the record of a remembered post again; it is forgotten once the write lands.
   boost::asio::awaitable<void> record_again(PendingPost post, PdaReport& report);
   // The remembered posts of PDAs that this cycle did not list, written after the listed ones.

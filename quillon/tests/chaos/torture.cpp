@@ -1,9 +1,7 @@
 // The kill torture, in two kinds of rounds taken in turns. In the first, every record write is
 // held at PocketBase's proxy for a moment, and the daemon is killed as the write of a PDA it has
 // just posted arrives there, after the runner's answer reached the daemon and before the write
-// reached the store: a post the daemon kept as answered through the kill is not repeated, and
-// one whose answered state was still on its way to the journal is repeated with its key. In the
-// second, the
+// reached the store: a post the daemon kept through the kill is not repeated. In the second, the
 // runner holds its answer for a moment and the daemon is killed while it does: the post got no
 // answer, so it is repeated, and with the key of its first attempt when the daemon kept that
 // key through the kill. After each kill the daemon starts again on the same state folder and runs
@@ -173,10 +171,11 @@ int run_torture(const DriverOptions& options, const std::atomic<bool>& interrupt
         journal ? "with --state-dir:" : "without journal:", result.kills, result.kills_at_runner,
         count.posts, count.repeats, count.repeats_with_first_key, count.doubled_effects,
         count.unrecorded, result.seconds);
-    // With the journal, a post repeated after a kill carries its first attempt's key and is not
-    // executed again.
+    // With the journal, a post the runner answered is not repeated, and one it held through the
+    // kill is repeated with its key and not executed again.
     passed = passed && result.kills == options.torture_kills &&
              (!journal || (count.repeats == count.repeats_with_first_key &&
+                           count.repeats <= static_cast<std::size_t>(result.kills_at_runner) &&
                            count.doubled_effects == 0 && count.unrecorded == 0));
   }
   return passed ? 0 : 1;
