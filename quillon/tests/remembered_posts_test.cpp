@@ -42,12 +42,8 @@ class PendingCount final : public CycleObserver {
   void pending_records(std::size_t posts) override { counts.push_back(posts); }
 };
 
-// The peers of a cycle that lists A and B, whose store refuses every write of A's record.
-struct RefusedWriteOfA {
-  RefusedWriteOfA() {
-    deposits.result = std::vector<std::string>{"A", "B"};
-    posts.failing_writes = {"A"};
-  }
+// The peers of a cycle, its clock and its log.
+struct CyclePeers {
   test_support::LogCapture logs{kServiceTarget};
   FakeDeposits deposits;
   FakePosts posts;
@@ -55,10 +51,36 @@ struct RefusedWriteOfA {
   ManualClock clock;
 };
 
+// A cycle that lists A and B, whose store refuses every write of A's record.
+struct RefusedWriteOfA : CyclePeers {
+  RefusedWriteOfA() {
+    deposits.result = std::vector<std::string>{"A", "B"};
+    posts.failing_writes = {"A"};
+  }
+};
+
+// A cycle that lists A, whose runner request gets no answer.
+struct UnansweredA : CyclePeers {
+  UnansweredA() {
+    deposits.result = std::vector<std::string>{"A"};
+    runner.unreachable = {"A"};
+  }
+};
+
 class StateDir : public ::testing::Test {
  protected:
   StateDir() { std::filesystem::create_directories(dir_); }
   ~StateDir() override { std::filesystem::remove_all(dir_); }
+
+  // One cycle of `peers` with the journal of the state directory, closed afterwards as a kill
+  // would leave it.
+  void cycle_with_journal(auto& peers) {
+    auto opened = PostJournal::open(dir_);
+    ASSERT_TRUE(opened) << opened.error().message;
+    JournalWriter writer(std::move(*opened));
+    SweepCycle cycle(peers.deposits, peers.posts, peers.runner, peers.clock, {.journal = &writer});
+    test_support::run_awaitable(cycle.run_once());
+  }
 
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
                                ("quillon-state-" + std::to_string(::getpid()) + "-" +
@@ -253,13 +275,8 @@ TEST(IdempotencyKeys, NameOnePostUntilItIsAnsweredOrFourHoursPass) {
 }
 
 TEST(IdempotencyKeys, ARecordThatLandedElsewhereEndsTheKeyOfAPostThatGotNoAnswer) {
-  test_support::LogCapture logs({kServiceTarget});
-  FakeDeposits deposits;
-  deposits.result = std::vector<std::string>{"A"};
-  FakePosts posts;
-  FakeRunner runner;
-  runner.unreachable = {"A"};
-  ManualClock clock;
+  UnansweredA peers;
+  auto& [logs, deposits, posts, runner, clock] = peers;
   SweepCycle cycle(deposits, posts, runner, clock);
   test_support::run_awaitable(cycle.run_once());
   posts.records = {{"A", record("ra", kNow + 30)}};  // another writer's post of A
@@ -277,22 +294,11 @@ TEST(IdempotencyKeys, ARecordThatLandedElsewhereEndsTheKeyOfAPostThatGotNoAnswer
 // The key is on the disk before the request goes out, so that a kill while the runner holds the
 // request repeats it with that key after the restart.
 TEST_F(StateDir, TheJournalKeepsTheKeyOfAPostThatGotNoAnswerThroughARestart) {
-  test_support::LogCapture logs({kServiceTarget});
-  FakeDeposits deposits;
-  deposits.result = std::vector<std::string>{"A"};
-  FakePosts posts;
-  FakeRunner runner;
-  runner.unreachable = {"A"};
+  UnansweredA peers;
+  auto& [logs, deposits, posts, runner, clock] = peers;
   std::vector<std::string> journal_at_post;
   runner.on_post = [&] { journal_at_post = journal_keys(dir_); };
-  ManualClock clock;
-  {
-    auto opened = PostJournal::open(dir_);
-    ASSERT_TRUE(opened) << opened.error().message;
-    JournalWriter writer(std::move(*opened));
-    SweepCycle cycle(deposits, posts, runner, clock, {.journal = &writer});
-    test_support::run_awaitable(cycle.run_once());
-  }
+  ASSERT_NO_FATAL_FAILURE(cycle_with_journal(peers));
   ASSERT_THAT(runner.keys, ElementsAre(kUuidV4));
   const std::string key = runner.keys[0];
   EXPECT_THAT(journal_at_post, ElementsAre("A " + key + " 0"));
@@ -382,13 +388,7 @@ TEST_F(StateDir, TheJournalKeepsAnAnsweredPostUntilItsRecordLandsThroughARestart
   auto& [logs, deposits, posts, runner, clock] = peers;
   std::vector<std::string> journal_at_write;
   posts.on_write = [&] { journal_at_write = journal_pdas(dir_); };
-  {
-    auto opened = PostJournal::open(dir_);
-    ASSERT_TRUE(opened) << opened.error().message;
-    JournalWriter writer(std::move(*opened));
-    SweepCycle cycle(deposits, posts, runner, clock, {.journal = &writer});
-    test_support::run_awaitable(cycle.run_once());
-  }
+  ASSERT_NO_FATAL_FAILURE(cycle_with_journal(peers));
   // Each post is in the journal when its record is written; B's landed and is gone.
   EXPECT_THAT(journal_at_write, ElementsAre("A", "B"));
   EXPECT_THAT(journal_pdas(dir_), ElementsAre("A"));
