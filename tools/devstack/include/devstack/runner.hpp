@@ -58,6 +58,11 @@ class RunnerStandIn {
 
   // Serves HTTPS with `tls` when given.
   explicit RunnerStandIn(const std::optional<TlsFiles>& tls = std::nullopt);
+  // Stops serving first: a post still in hand (a scripted delay) finishes before the state it
+  // writes to goes.
+  ~RunnerStandIn() { server_.stop(); }
+  RunnerStandIn(const RunnerStandIn&) = delete;
+  RunnerStandIn& operator=(const RunnerStandIn&) = delete;
   std::expected<int, std::string> start(const std::string& host = "127.0.0.1", int port = 0);
   void stop() { server_.stop(); }
   [[nodiscard]] std::string url() const { return server_.url(); }
