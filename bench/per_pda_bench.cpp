@@ -20,6 +20,7 @@
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "http/url.hpp"
+#include "quillon/idempotency_key.hpp"
 #include "quillon/logging.hpp"
 
 namespace {
@@ -39,7 +40,6 @@ class BaselineSide {
                const std::string& collection, const std::string& token)
       : records_(pocketbase_url + "/api/collections/" + collection + "/records"),
         sweep_url_(runner_url + "/sweep-deposit"),
-        json_(curl_slist_append(nullptr, "content-type: application/json")),
         authorised_(curl_slist_append(nullptr, ("authorization: Bearer " + token).c_str())),
         authorised_json_(curl_slist_append(
             curl_slist_append(nullptr, ("authorization: Bearer " + token).c_str()),
@@ -50,7 +50,6 @@ class BaselineSide {
     }
   }
   ~BaselineSide() {
-    curl_slist_free_all(json_);
     curl_slist_free_all(authorised_);
     curl_slist_free_all(authorised_json_);
     curl_easy_cleanup(pocketbase_);
@@ -59,10 +58,21 @@ class BaselineSide {
   BaselineSide(const BaselineSide&) = delete;
   BaselineSide& operator=(const BaselineSide&) = delete;
 
-  // Seconds the requests for `round` take.
+  // Seconds the requests for `round` take. Each runner request carries an Idempotency-Key of its
+  // own, as the daemon's do; the keys are made before the timing, so that the daemon's side alone
+  // pays for making them.
   double replay(const std::vector<std::string>& round) {
+    std::vector<curl_slist*> keyed;
+    keyed.reserve(round.size());
+    for (std::size_t i = 0; i < round.size(); ++i) {
+      const std::string key =
+          "Idempotency-Key: " + quillon::idempotency_key_header(quillon::new_idempotency_key());
+      keyed.push_back(curl_slist_append(
+          curl_slist_append(nullptr, "content-type: application/json"), key.c_str()));
+    }
     const auto start = Clock::now();
-    for (const std::string& pda : round) {
+    for (std::size_t i = 0; i < round.size(); ++i) {
+      const std::string& pda = round[i];
       const std::string lookup =
           records_ + "?filter=" + http::form_encode("pda='" + pda + "'") + "&perPage=1";
       curl_easy_setopt(pocketbase_, CURLOPT_HTTPGET, 1L);
@@ -72,7 +82,7 @@ class BaselineSide {
 
       const std::string sweep = R"({"deposit_request_pda":")" + pda + R"("})";
       curl_easy_setopt(runner_, CURLOPT_URL, sweep_url_.c_str());
-      curl_easy_setopt(runner_, CURLOPT_HTTPHEADER, json_);
+      curl_easy_setopt(runner_, CURLOPT_HTTPHEADER, keyed[i]);
       curl_easy_setopt(runner_, CURLOPT_POSTFIELDS, sweep.c_str());
       curl_easy_perform(runner_);
 
@@ -82,7 +92,10 @@ class BaselineSide {
       curl_easy_setopt(pocketbase_, CURLOPT_POSTFIELDS, write.c_str());
       curl_easy_perform(pocketbase_);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (curl_slist* headers : keyed)
+      curl_slist_free_all(headers);
+    return seconds;
   }
 
  private:
@@ -90,7 +103,6 @@ class BaselineSide {
   std::string sweep_url_;
   CURL* pocketbase_ = curl_easy_init();
   CURL* runner_ = curl_easy_init();
-  curl_slist* json_;
   curl_slist* authorised_;
   curl_slist* authorised_json_;
 };

@@ -3,6 +3,7 @@ target_sources(quillon_service PRIVATE
   src/cycle.cpp
   src/daemon.cpp
   src/discovery.cpp
+  src/idempotency_key.cpp
   src/dry_run.cpp
   src/in_hand.cpp
   src/pda_log.cpp

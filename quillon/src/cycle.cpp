@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "quillon/idempotency_key.hpp"
 #include "quillon/journal/journal_writer.hpp"
 #include "quillon/logging.hpp"
 #include "quillon/pda_log.hpp"
@@ -75,7 +76,7 @@ boost::asio::awaitable<void> SweepCycle::run_until_stopped() {
 boost::asio::awaitable<void> SweepCycle::run_once() {
   const auto started = std::chrono::steady_clock::now();
   co_await forget_expired();
-  if (!pending_.empty()) observer_.pending_records(pending_.size());
+  if (pending_.answered() > 0) observer_.pending_records(pending_.answered());
   observer_.exchange_started();
   auto pdas = co_await deposits_.discover();
   if (!pdas) {
@@ -175,7 +176,8 @@ boost::asio::awaitable<void> SweepCycle::handle(InHand::Batch& batch,
     // A PDA whose post is remembered is not looked up: its record is written again instead.
     std::vector<std::string> to_read;
     for (std::size_t i = 0; i < turns.size(); ++i) {
-      if (turns[i].first && recent_of(i) == nullptr && pending_.find(*turns[i].pda) == nullptr)
+      if (turns[i].first && recent_of(i) == nullptr &&
+          pending_.find_answered(*turns[i].pda) == nullptr)
         to_read.push_back(*turns[i].pda);
     }
     if (!to_read.empty()) records = co_await read_together(to_read);
@@ -214,7 +216,7 @@ boost::asio::awaitable<PdaOutcome> SweepCycle::decide(const std::string& pda,
                                                       std::optional<Lookup> known,
                                                       PdaReport& report) {
   using Kind = PdaOutcome::Kind;
-  if (const PendingPost* post = pending_.find(pda);
+  if (const PendingPost* post = pending_.find_answered(pda);
       post != nullptr && posted_recently(clock_.now_unix(), post->posted_unix)) {
     co_await record_again(*post, report);
     co_return PdaOutcome{.kind = Kind::kSkippedRemembered};
@@ -228,6 +230,7 @@ boost::asio::awaitable<PdaOutcome> SweepCycle::decide(const std::string& pda,
   const std::optional<pocketbase::PostRecord>& record = **known;
   if (record && record->last_posted_unix &&
       posted_recently(clock_.now_unix(), *record->last_posted_unix)) {
+    co_await forget_key(pda);
     if (dated_ahead(clock_.now_unix(), *record->last_posted_unix)) {
       co_return PdaOutcome{.kind = Kind::kSkippedAhead,
                            .last_posted_unix = *record->last_posted_unix,
@@ -238,15 +241,44 @@ boost::asio::awaitable<PdaOutcome> SweepCycle::decide(const std::string& pda,
   if (dry_run_) co_return PdaOutcome{.kind = Kind::kWouldSweep};
 
   report.sweeping(pda);
-  RunnerOutcome answer = co_await report.exchange(runner_.request_sweep(pda));
+  std::string key = co_await key_for(pda, report);
+  RunnerOutcome answer = co_await report.exchange(runner_.request_sweep(pda, key));
   if (!answer) {
+    // The key stays: the next post of the PDA is this one's repeat.
     co_return PdaOutcome{.kind = Kind::kNotSent, .error = Error{std::move(answer.error()), {}}};
   }
   report.answered(*answer);
-  PendingPost post{.pda = pda, .posted_unix = clock_.now_unix()};
+  PendingPost post{.pda = pda, .posted_unix = clock_.now_unix(), .key = std::move(key)};
   if (record) post.record_id = record->id;
   const bool recorded = co_await write_record(std::move(post), report);
   co_return PdaOutcome{.kind = recorded ? Kind::kRecorded : Kind::kRemembered};
+}
+
+boost::asio::awaitable<std::string> SweepCycle::key_for(const std::string& pda, PdaReport& report) {
+  if (const PendingPost* unanswered = pending_.find(pda);
+      unanswered != nullptr && !unanswered->answered &&
+      posted_recently(clock_.now_unix(), unanswered->posted_unix)) {
+    co_return unanswered->key;  // already in the journal
+  }
+  PendingPost post{.pda = pda,
+                   .posted_unix = clock_.now_unix(),
+                   .key = new_idempotency_key(),
+                   .answered = false};
+  if (journal_ != nullptr) {
+    // Should the journal fail, the post goes out all the same: its key is still kept in memory.
+    if (auto kept = co_await journal_->write({.entry = post}); !kept)
+      report.journal_failed(pda, kept.error());
+  }
+  std::string key = post.key;
+  pending_.remember(std::move(post));
+  co_return key;
+}
+
+boost::asio::awaitable<void> SweepCycle::forget_key(const std::string& pda) {
+  const PendingPost* unanswered = pending_.find(pda);
+  if (unanswered == nullptr || unanswered->answered) co_return;
+  pending_.forget(pda);
+  if (journal_ != nullptr) co_await journal_->drop(pda);
 }
 
 boost::asio::awaitable<bool> SweepCycle::write_record(PendingPost post, PdaReport& report) {
@@ -260,9 +292,10 @@ boost::asio::awaitable<bool> SweepCycle::write_record(PendingPost post, PdaRepor
   if (!written) {
     // Posted all the same: until its record lands the PDA must not be posted again.
     pending_.remember(std::move(post));
-    report.pending(pending_.size());
+    report.pending(pending_.answered());
     co_return false;
   }
+  pending_.forget(post.pda);  // its key
   if (journal_ != nullptr) co_await journal_->drop(post.pda);
   co_return true;
 }
@@ -281,14 +314,14 @@ boost::asio::awaitable<void> SweepCycle::record_again(PendingPost post, PdaRepor
     co_return;
   }
   pending_.forget(post.pda);
-  report.pending(pending_.size());
+  report.pending(pending_.answered());
   if (journal_ != nullptr) co_await journal_->drop(post.pda);
 }
 
 boost::asio::awaitable<void> SweepCycle::record_unlisted(const std::vector<std::string>& listed) {
-  if (pending_.empty() || stopping()) co_return;
+  if (pending_.answered() == 0 || stopping()) co_return;
   const std::unordered_set<std::string> named(listed.begin(), listed.end());
-  for (PendingPost& post : pending_.all()) {
+  for (PendingPost& post : pending_.all_answered()) {
     if (stopping()) co_return;
     if (named.contains(post.pda)) continue;
     PdaReport report(observer_, /*hold=*/false);
@@ -299,12 +332,15 @@ boost::asio::awaitable<void> SweepCycle::record_unlisted(const std::vector<std::
 boost::asio::awaitable<void> SweepCycle::forget_expired() {
   if (pending_.empty()) co_return;
   std::vector<PendingPost> expired = pending_.take_expired(clock_.now_unix());
-  if (expired.empty()) co_return;
-  observer_.pending_records(pending_.size());
+  if (std::ranges::any_of(expired, &PendingPost::answered))
+    observer_.pending_records(pending_.answered());
   for (const PendingPost& post : expired) {
-    observer_.post_expired();
-    PdaLog log(/*hold=*/false);
-    log.warn("Failed to record the post of {} within 4 hours; it is due again", post.pda);
+    // A key that got no answer for 4 hours goes without a word: its PDA was due all along.
+    if (post.answered) {
+      observer_.post_expired();
+      PdaLog log(/*hold=*/false);
+      log.warn("Failed to record the post of {} within 4 hours; it is due again", post.pda);
+    }
     if (journal_ != nullptr) co_await journal_->drop(post.pda);
   }
 }

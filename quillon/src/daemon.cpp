@@ -84,9 +84,9 @@ boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbasePostStore& 
   co_return true;
 }
 
-// The journal of the state directory and the posts it kept that are still within 4 hours;
-// older ones are dropped from it. None without a state directory, and none in a dry run, which
-// writes nothing.
+// The journal of the state directory and the posts it kept that are still within 4 hours, the
+// keys of unanswered ones included; older ones are dropped from it. None without a state directory,
+// and none in a dry run, which writes nothing.
 struct OpenedJournal {
   std::unique_ptr<journal::JournalWriter> writer;
   std::vector<PendingPost> remembered;
@@ -106,13 +106,16 @@ Result<OpenedJournal> open_journal(const Config& config, std::int64_t now_unix) 
     if (posted_recently(now_unix, entry.posted_unix)) {
       opened.remembered.push_back(std::move(entry));
     } else {
-      logger().warn("Failed to record the post of {} within 4 hours; it is due again", entry.pda);
+      // The key of a post that got no answer within 4 hours goes without a word.
+      if (entry.answered) {
+        logger().warn("Failed to record the post of {} within 4 hours; it is due again", entry.pda);
+        ++opened.expired;
+      }
       expired.push_back({.entry = std::move(entry), .keep = false});
     }
   }
   if (auto dropped = journal->apply(expired); !dropped)
     return std::unexpected(std::move(dropped.error()));
-  opened.expired = expired.size();
   opened.writer = std::make_unique<journal::JournalWriter>(std::move(*journal));
   return opened;
 }

@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "http/text.hpp"
+#include "quillon/idempotency_key.hpp"
 
 namespace quillon {
 
@@ -15,10 +16,12 @@ HttpSweepRunner::HttpSweepRunner(TimedClient client, std::string base_url,
       timeout_(timeout),
       auth_token_(std::move(auth_token)) {}
 
-boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda) {
+boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda,
+                                                                     const std::string& key) {
   http::Request request{
       .method = http::Method::kPost,
       .url = url_,
+      .headers = {{"Idempotency-Key", idempotency_key_header(key)}},
       .json_body = boost::json::serialize(boost::json::object{{"deposit_request_pda", pda}}),
       .bearer_token = auth_token_,
       .timeout = timeout_,

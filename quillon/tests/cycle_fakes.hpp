@@ -80,12 +80,19 @@ class FakeRunner final : public SweepRunner {
   std::map<std::string, int> statuses;        // absent: 200
   std::map<std::string, std::string> bodies;  // absent: "swept <PDA>"
   std::vector<std::string> posted;
+  // The key of each post, as `posted` lists them.
+  std::vector<std::string> keys;
   // A stop that arrives while the runner holds its answer for `stop_at`.
   StopState* stop = nullptr;
   std::string stop_at;
+  // Called as each post arrives.
+  std::function<void()> on_post;
 
-  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda,
+                                                      const std::string& key) override {
     posted.push_back(pda);
+    keys.push_back(key);
+    if (on_post) on_post();
     if (stop != nullptr && pda == stop_at) stop->request();
     if (unreachable.contains(pda)) co_return std::unexpected("Couldn't connect to server");
     co_return RunnerAnswer{.status = statuses.contains(pda) ? statuses.at(pda) : 200,

@@ -421,7 +421,8 @@ class InterleavingRunner final : public SweepRunner {
   StopState* stop = nullptr;
   std::string stop_at;
 
-  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda,
+                                                      const std::string&) override {
     trace_.steps.push_back("post " + pda);
     if (stop != nullptr && pda == stop_at) stop->request();
     for (int i = 0; i < 3; ++i)

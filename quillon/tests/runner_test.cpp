@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <set>
 
 #include "http/url.hpp"
+#include "quillon/idempotency_key.hpp"
 #include "quillon/logging.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/keys.hpp"
@@ -29,22 +31,38 @@ struct Sweep {
   metrics::LatencyCounts latency;  // of the runner's requests
 };
 
-Sweep sweep(const std::string& base_url, std::optional<std::string> auth_token = std::nullopt) {
+Sweep sweep(const std::string& base_url, const std::string& key = new_idempotency_key(),
+            std::optional<std::string> auth_token = std::nullopt) {
   test_support::LogCapture logs({kServiceTarget});
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
   metrics::LatencyHistogram latency;
   HttpSweepRunner runner(TimedClient(*client, &latency), http::trim_trailing_slashes(base_url),
                          std::nullopt, std::move(auth_token));
-  RunnerOutcome outcome = test_support::run_awaitable(io, runner.request_sweep(kPda));
+  RunnerOutcome outcome = test_support::run_awaitable(io, runner.request_sweep(kPda, key));
   return {outcome, logs.lines(), latency.counts()};
+}
+
+TEST(IdempotencyKey, IsANewVersion4UuidEachTime) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string key = new_idempotency_key();
+    ASSERT_THAT(key,
+                ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                        "[0-9a-f]{12}"));
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), 1000u);
+  EXPECT_EQ(idempotency_key_header("0b8e7c1a-5d2f-4e3b-a9c4-6f1d2e3a4b5c"),
+            "\"0b8e7c1a-5d2f-4e3b-a9c4-6f1d2e3a4b5c\"");
 }
 
 TEST(SweepRunner, PostsThePdaAsOneJsonMemberToSweepDeposit) {
   for (const std::string suffix : {"", "/", "///"}) {
     FakeServer runner;
     runner.enqueue(Reply::json(200, R"({"accepted":true})"));
-    Sweep result = sweep(runner.url() + "/api" + suffix);
+    const std::string key = "7d2c4e6a-1b3f-4a5c-8e9d-0f1a2b3c4d5e";
+    Sweep result = sweep(runner.url() + "/api" + suffix, key);
 
     const auto requests = runner.requests();
     ASSERT_EQ(requests.size(), 1u) << suffix;
@@ -53,6 +71,13 @@ TEST(SweepRunner, PostsThePdaAsOneJsonMemberToSweepDeposit) {
     EXPECT_EQ(request.target, "/api/sweep-deposit") << suffix;
     EXPECT_EQ(request.body, std::string(R"({"deposit_request_pda":")") + kPda + R"("})");
     EXPECT_EQ(request.header("content-type"), "application/json");
+    // The key as a Structured Field string, the one header added to the request of before.
+    EXPECT_EQ(request.header("idempotency-key"), "\"" + key + "\"");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers)
+      names.push_back(name);
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("host", "accept", "content-type",
+                                                       "content-length", "idempotency-key"));
     EXPECT_EQ(request.header("authorization"), std::nullopt);
     EXPECT_EQ(request.header("accept-encoding"), std::nullopt);
     EXPECT_EQ(result.outcome, (RunnerAnswer{200, R"({"accepted":true})"}));
@@ -94,12 +119,12 @@ TEST(SweepRunner, AnyAnswerCountsAsAnsweredWithItsBodyAsText) {
 TEST(SweepRunner, SendsItsTokenAsBearerAndRefusesOneWithALineBreakUnsent) {
   FakeServer runner;
   runner.enqueue(Reply::json(200, "{}"));
-  Sweep result = sweep(runner.url(), "runner-t0ken");
+  Sweep result = sweep(runner.url(), new_idempotency_key(), "runner-t0ken");
   EXPECT_EQ(result.outcome, (RunnerAnswer{200, "{}"}));
   ASSERT_EQ(runner.requests().size(), 1u);
   EXPECT_EQ(runner.requests()[0].header("authorization"), "Bearer runner-t0ken");
 
-  result = sweep(runner.url(), "runner-t0ken\r\nx-admin: 1");
+  result = sweep(runner.url(), new_idempotency_key(), "runner-t0ken\r\nx-admin: 1");
   EXPECT_EQ(result.outcome, std::unexpected("bearer token holds a line break"));
   EXPECT_EQ(runner.requests().size(), 1u);
 }

@@ -99,12 +99,13 @@ struct RunnerAnswer {
 // be recorded: the PDA is posted again next cycle.
 using RunnerOutcome = std::expected<RunnerAnswer, std::string>;
 
-// Asks the sweep runner to sweep one PDA.
+// Asks the sweep runner to sweep one PDA. `key` names the post (idempotency_key.hpp): the repeat
+// of a post that got no answer carries the key of its first attempt.
 class SweepRunner {
  public:
   virtual ~SweepRunner() = default;
   [[nodiscard]] virtual boost::asio::awaitable<RunnerOutcome> request_sweep(
-      const std::string& pda) = 0;
+      const std::string& pda, const std::string& key) = 0;
 };
 
 enum class StoreOperation { kRead, kWrite };
@@ -167,10 +168,11 @@ struct CycleSettings {
   // listed PDA found there is handled from that record, without a lookup; the others are looked
   // up as the lookup batch says. Should the read fail, every PDA is looked up that cycle.
   bool recent_records = false;
-  // Where every answered post is kept until its record lands, so that a restart keeps it; none
-  // keeps them in memory only.
+  // Where every post is kept with its key before its runner request goes out, and until its
+  // record lands, so that a restart keeps it; none keeps them in memory only.
   journal::JournalWriter* journal = nullptr;
-  // The posts a journal kept through a restart whose record is still to be written.
+  // The posts a journal kept through a restart whose record is still to be written: answered
+  // ones, and keys of posts that got no answer.
   std::vector<PendingPost> remembered;
   // Once it is requested, no new PDA is taken and no new cycle started.
   const StopState* stop = nullptr;
@@ -207,8 +209,15 @@ class SweepCycle {
   // skipped, only logged (a dry run) or posted, and a post's record is then written.
   boost::asio::awaitable<PdaOutcome> decide(const std::string& pda, std::optional<Lookup> known,
                                             PdaReport& report);
-  // The record write after the runner answered; the post is kept in the journal, when there is
-  // one, before the write, and remembered should the write fail. True once the record landed.
+  // The key of the post about to go out: that of the post of `pda` that got no answer within
+  // 4 hours, or a new one, remembered and kept in the journal, when there is one, before this
+  // returns.
+  boost::asio::awaitable<std::string> key_for(const std::string& pda, PdaReport& report);
+  // The key of a post of `pda` that got no answer, forgotten: its record landed all the same.
+  boost::asio::awaitable<void> forget_key(const std::string& pda);
+  // The record write after the runner answered; the post is kept in the journal as answered,
+  // when there is one, before the write, and remembered should the write fail. True once the
+  // record landed.
   boost::asio::awaitable<bool> write_record(PendingPost post, PdaReport& report);
   // Writes the record of a remembered post again; it is forgotten once the write lands.
   boost::asio::awaitable<void> record_again(PendingPost post, PdaReport& report);

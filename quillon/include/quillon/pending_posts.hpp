@@ -1,9 +1,14 @@
 #pragma once
 
-// The posts the runner answered whose record has not landed: the write failed, or a kill came
-// between the answer and the write (then the journal brings them back). While such a post is
-// within 4 hours its PDA is not posted again; the cycle writes its record again instead. After
-// 4 hours it is dropped, and the PDA is due by the rule.
+// The posts whose record has not landed, by PDA, each with its Idempotency-Key:
+// - Not answered yet: the runner request is about to go out, or got no answer (a time limit, a
+//   lost or cut connection, a kill before the answer came). The PDA is due again, and its repeat
+//   carries this key while the post is within 4 hours of its first attempt.
+// - Answered: the record write failed, or a kill came between the answer and the write (then the
+//   journal brings the post back). While such a post is within 4 hours its PDA is not posted
+//   again; the cycle writes its record again instead.
+// Once its record lands a post is forgotten; after 4 hours it is dropped, and a post of its PDA
+// from then on carries a new key.
 
 #include <cstdint>
 #include <map>
@@ -19,19 +24,24 @@ using PendingPost = journal::JournalEntry;
 class PendingPosts {
  public:
   [[nodiscard]] bool empty() const { return posts_.empty(); }
-  [[nodiscard]] std::size_t size() const { return posts_.size(); }
+  // How many posts the runner answered whose record has not landed.
+  [[nodiscard]] std::size_t answered() const { return answered_; }
   [[nodiscard]] const PendingPost* find(const std::string& pda) const;
+  // The post of `pda` when the runner answered it.
+  [[nodiscard]] const PendingPost* find_answered(const std::string& pda) const;
 
+  // Takes the place of any post of the same PDA.
   void remember(PendingPost post);
-  void forget(const std::string& pda) { posts_.erase(pda); }
+  void forget(const std::string& pda);
 
   // Takes out every post that is no longer within 4 hours at `now_unix`.
   [[nodiscard]] std::vector<PendingPost> take_expired(std::int64_t now_unix);
-  // The posts in PDA order.
-  [[nodiscard]] std::vector<PendingPost> all() const;
+  // The answered posts in PDA order.
+  [[nodiscard]] std::vector<PendingPost> all_answered() const;
 
  private:
   std::map<std::string, PendingPost> posts_;
+  std::size_t answered_ = 0;
 };
 
 }  // namespace quillon

@@ -28,8 +28,10 @@ class HttpSweepRunner final : public SweepRunner {
 
   // The runner's status and body, or the transport's error text when no answer came. The
   // status is not interpreted: an error status counts as answered, and so does an answer whose
-  // body is longer than kReplyLimit, with its body cut at the limit.
-  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override;
+  // body is longer than kReplyLimit, with its body cut at the limit. The request carries
+  // `Idempotency-Key: "<key>"`.
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda,
+                                                      const std::string& key) override;
 
  private:
   TimedClient client_;

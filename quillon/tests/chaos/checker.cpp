@@ -3,21 +3,27 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
 namespace quillon::chaos {
 namespace {
 
-using ReceiptTimes = std::map<std::string, std::vector<Millis>>;
+// Each PDA's receipts in the order they came.
+using ReceiptsByPda = std::map<std::string, std::vector<const Receipt*>>;
 
-ReceiptTimes receipts_by_pda(const Evidence& evidence) {
-  ReceiptTimes times;
+ReceiptsByPda receipts_by_pda(const Evidence& evidence) {
+  ReceiptsByPda by_pda;
   for (const Receipt& receipt : evidence.receipts)
-    times[receipt.pda].push_back(receipt.at);
-  for (auto& [pda, list] : times)
-    std::ranges::sort(list);
-  return times;
+    by_pda[receipt.pda].push_back(&receipt);
+  // Receipts of one moment keep the runner's order: they point into one vector.
+  for (auto& [pda, list] : by_pda) {
+    std::ranges::sort(list, [](const Receipt* a, const Receipt* b) {
+      return a->at != b->at ? a->at < b->at : std::less<>()(a, b);
+    });
+  }
+  return by_pda;
 }
 
 const RunnerExchange* exchange_holding(const Evidence& evidence, const std::string& pda,
@@ -35,12 +41,16 @@ bool written_between(const std::vector<RecordWrite>& writes, const std::string& 
   });
 }
 
-// Whether the post `before` (received at that time) explains a later receipt at `next`.
+enum class Repeat { kPost, kEffect };
+
+// Whether the post `before` (received at that time) explains a later receipt at `next`: a later
+// post, or a later execution (a post with a new key).
 bool explained(const Evidence& evidence, const std::string& pda, Millis before, Millis next,
-               const CheckSettings& settings) {
+               const CheckSettings& settings, Repeat repeat = Repeat::kPost) {
   const RunnerExchange* exchange = exchange_holding(evidence, pda, before);
   if (exchange == nullptr) return false;
-  if (exchange->answer_lost) return true;
+  // A lost answer leaves the key with the daemon, and its repeat is no new execution.
+  if (repeat == Repeat::kPost && exchange->answer_lost) return true;
   for (const DaemonEnd& end : evidence.ends) {
     if (end.how == Ending::kKill && exchange->arrived <= end.at &&
         end.at <= exchange->done + settings.answer_to_write &&
@@ -129,15 +139,33 @@ Verdict check(const Evidence& evidence, const CheckSettings& settings) {
   Verdict verdict;
   verdict.posts = evidence.receipts.size();
   verdict.records = evidence.records.size();
-  const ReceiptTimes receipts = receipts_by_pda(evidence);
+  const ReceiptsByPda receipts = receipts_by_pda(evidence);
   verdict.pdas_posted = receipts.size();
-  for (const auto& [pda, times] : receipts) {
-    for (std::size_t i = 1; i < times.size(); ++i) {
-      if (explained(evidence, pda, times[i - 1], times[i], settings)) {
+  for (const auto& [pda, list] : receipts) {
+    bool executed = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Receipt& receipt = *list[i];
+      if (!receipt.executed) ++verdict.replayed;
+      if (i == 0) {
+        executed = receipt.executed;
+        continue;
+      }
+      const Millis before = list[i - 1]->at;
+      if (explained(evidence, pda, before, receipt.at, settings)) {
         ++verdict.explained;
       } else {
         verdict.doubled.push_back(pda);
       }
+      if (!receipt.executed) continue;
+      if (executed) {
+        if (!evidence.journal &&
+            explained(evidence, pda, before, receipt.at, settings, Repeat::kEffect)) {
+          ++verdict.effects_explained;
+        } else {
+          verdict.doubled_effects.push_back(pda);
+        }
+      }
+      executed = true;
     }
     if (!recorded_within_run(evidence, pda)) verdict.unrecorded.push_back(pda);
   }
@@ -173,6 +201,9 @@ std::string report(const Evidence& evidence, const Verdict& verdict) {
   text += fmt::format("records {:>15} (posted without one: {})\n", verdict.records,
                       verdict.unrecorded.size());
   text += fmt::format("doubled {:>15} (explained {})\n", verdict.doubled.size(), verdict.explained);
+  text += fmt::format("doubled effects {:>7} (explained {})\n", verdict.doubled_effects.size(),
+                      verdict.effects_explained);
+  text += fmt::format("replayed {:>14}\n", verdict.replayed);
   text += fmt::format("lost {:>18}\n", verdict.lost.size());
   if (!verdict.resources.empty()) {
     const ResourceSpan& longest = *std::ranges::max_element(
@@ -192,6 +223,9 @@ std::string report(const Evidence& evidence, const Verdict& verdict) {
     text += fmt::format("all daemons: peak RSS {:.1f} MiB, peak fds {}\n", mib(rss), fds);
   }
   if (!verdict.doubled.empty()) text += "doubled: " + listed(verdict.doubled) + "\n";
+  if (!verdict.doubled_effects.empty()) {
+    text += "doubled effects: " + listed(verdict.doubled_effects) + "\n";
+  }
   if (!verdict.lost.empty()) text += "lost: " + listed(verdict.lost) + "\n";
   if (!verdict.unrecorded.empty()) {
     text += "posted without a record: " + listed(verdict.unrecorded) + "\n";
@@ -212,8 +246,15 @@ std::string resources_by_process(const Verdict& verdict) {
 
 TortureCount count_torture(const Evidence& evidence) {
   TortureCount count{.posts = evidence.receipts.size()};
-  for (const auto& [pda, times] : receipts_by_pda(evidence)) {
-    count.repeats += times.size() - 1;
+  for (const auto& [pda, list] : receipts_by_pda(evidence)) {
+    count.repeats += list.size() - 1;
+    count.repeats_with_first_key += static_cast<std::size_t>(
+        std::ranges::count_if(list.begin() + 1, list.end(), [&](const Receipt* receipt) {
+          return !receipt->key.empty() && receipt->key == list.front()->key;
+        }));
+    const auto executions = static_cast<std::size_t>(
+        std::ranges::count_if(list, [](const Receipt* receipt) { return receipt->executed; }));
+    count.doubled_effects += executions > 1 ? executions - 1 : 0;
     if (!recorded_within_run(evidence, pda)) ++count.unrecorded;
   }
   return count;

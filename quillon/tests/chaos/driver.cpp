@@ -61,8 +61,12 @@ std::int64_t now_unix() {
 Evidence gather(const ChaosPeers& peers, const RunLog& log, const DaemonSupervisor& daemon,
                 const OpenRequests& requests, bool journal, std::int64_t started_unix) {
   Evidence evidence{.journal = journal, .started_unix = started_unix, .ended_unix = now_unix()};
-  for (const devstack::RunnerPost& post : peers.runner.posts())
-    evidence.receipts.push_back({.pda = post.pda, .at = log.since_start(post.received)});
+  for (const devstack::RunnerPost& post : peers.runner.posts()) {
+    evidence.receipts.push_back({.pda = post.pda,
+                                 .at = log.since_start(post.received),
+                                 .key = post.key.value_or(""),
+                                 .executed = post.handling == devstack::RunnerHandling::kExecuted});
+  }
   evidence.records = peers.records();
   log.fill(evidence);
   evidence.ends = daemon.ends();

@@ -19,6 +19,11 @@ using Millis = std::chrono::milliseconds;
 struct Receipt {
   std::string pda;
   Millis at{0};
+  // Its Idempotency-Key; empty without one.
+  std::string key;
+  // The runner executed it (a sweep). Otherwise it repeated a key the runner had already taken:
+  // the first answer was replayed, or a 409 said the first was still in hand.
+  bool executed = true;
 };
 
 // A runner request as the proxy in front of the runner saw it: from its arrival to the moment

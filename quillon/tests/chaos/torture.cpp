@@ -1,12 +1,17 @@
-// The kill torture: every record write is held at PocketBase's proxy for a moment, and the
-// daemon is killed as the write of a PDA it has just posted arrives there, after the runner's
-// answer reached the daemon and before the write reached the store. After each kill the daemon
-// starts again on the same state folder and runs a whole cycle; then a new request opens for the
-// next kill. A post the daemon kept through the kill is not repeated.
+// The kill torture, in two kinds of rounds taken in turns. In the first, every record write is
+// held at PocketBase's proxy for a moment, and the daemon is killed as the write of a PDA it has
+// just posted arrives there, after the runner's answer reached the daemon and before the write
+// reached the store: a post the daemon kept through the kill is not repeated. In the second, the
+// runner holds its answer for a moment and the daemon is killed while it does: the post got no
+// answer, so it is repeated, and with the key of its first attempt when the daemon kept that
+// key through the kill. After each kill the daemon starts again on the same state folder and runs
+// a whole cycle; then a new request opens for the next kill.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "checker.hpp"
 #include "driver.hpp"
@@ -17,7 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Millis kWriteHold = 100ms;
+// Long enough for the driver to see the receipt and kill the daemon, well within the daemon's
+// time limit.
+constexpr Millis kRunnerHold = 300ms;
 constexpr Millis kRoundLimit = 60s;
+constexpr Millis kRestartAfter = 200ms;
 
 // The kill waiting for the write of one PDA.
 class KillOnWrite {
@@ -43,7 +52,7 @@ class KillOnWrite {
     if (target_.empty() || pda != target_) return;
     // The proxy notes the runner's answer a moment after writing it; the daemon may be quicker.
     const bool answered = wait_until([&] { return log_.answered(pda); }, 100ms, never_);
-    daemon_.kill(200ms);
+    daemon_.kill(kRestartAfter);
     last_kill_ = log_.now();
     log_.end(log_.begin("daemon.sigkill",
                         "write of " + pda + (answered ? " held" : " held, answer not yet noted")));
@@ -61,9 +70,26 @@ class KillOnWrite {
 
 struct TortureResult {
   int kills = 0;
+  int kills_at_runner = 0;
   TortureCount count;
   double seconds = 0;
 };
+
+// Kills the daemon once the runner has received `pda`, which it holds for a moment; the time of
+// the kill, or none when the post did not come within the round's limit.
+std::optional<Millis> kill_while_runner_holds(ChaosPeers& peers, DaemonSupervisor& daemon,
+                                              RunLog& log, const std::string& pda,
+                                              const std::atomic<bool>& interrupted) {
+  const auto received = [&] {
+    return std::ranges::any_of(peers.runner.posts(),
+                               [&](const devstack::RunnerPost& post) { return post.pda == pda; });
+  };
+  if (!wait_until(received, kRoundLimit, interrupted)) return std::nullopt;
+  daemon.kill(kRestartAfter);
+  const Millis killed = log.now();
+  log.end(log.begin("daemon.sigkill", "while the runner holds " + pda));
+  return killed;
+}
 
 TortureResult torture(const DriverOptions& options, bool journal,
                       const std::atomic<bool>& interrupted) {
@@ -91,12 +117,24 @@ TortureResult torture(const DriverOptions& options, bool journal,
   bool on_time =
       wait_until([&] { return daemon.cycles_since(0ms) >= 2; }, kRoundLimit, interrupted);
   while (on_time && result.kills < options.torture_kills) {
-    kill.arm(requests.open());
-    on_time = wait_until([&] { return !kill.armed(); }, kRoundLimit, interrupted);
-    if (!on_time) break;
+    Millis killed{0};
+    if (result.kills % 2 == 1) {
+      peers.runner.script({.delay = kRunnerHold});
+      const std::optional<Millis> at =
+          kill_while_runner_holds(peers, daemon, log, requests.open(), interrupted);
+      peers.runner.script({});  // the held post keeps its hold; the next ones are answered at once
+      on_time = at.has_value();
+      if (!on_time) break;
+      killed = *at;
+      ++result.kills_at_runner;
+    } else {
+      kill.arm(requests.open());
+      on_time = wait_until([&] { return !kill.armed(); }, kRoundLimit, interrupted);
+      if (!on_time) break;
+      killed = kill.last_kill();
+    }
     ++result.kills;
     // A whole cycle of the new process.
-    const Millis killed = kill.last_kill();
     on_time =
         wait_until([&] { return daemon.cycles_since(killed) >= 2; }, kRoundLimit, interrupted);
   }
@@ -126,11 +164,19 @@ int run_torture(const DriverOptions& options, const std::atomic<bool>& interrupt
   bool passed = true;
   for (bool journal : journals) {
     const TortureResult result = torture(options, journal, interrupted);
-    fmt::print("torture, {:<17} {} kills, {} posts, {} repeats, {} unrecorded ({:.0f} s)\n",
-               journal ? "with --state-dir:" : "without journal:", result.kills, result.count.posts,
-               result.count.repeats, result.count.unrecorded, result.seconds);
+    const TortureCount& count = result.count;
+    fmt::print(
+        "torture, {:<17} {} kills ({} while the runner held the post), {} posts, {} repeats ({} "
+        "with the first attempt's key), {} doubled effects, {} unrecorded ({:.0f} s)\n",
+        journal ? "with --state-dir:" : "without journal:", result.kills, result.kills_at_runner,
+        count.posts, count.repeats, count.repeats_with_first_key, count.doubled_effects,
+        count.unrecorded, result.seconds);
+    // With the journal, a post the runner answered is not repeated, and one it held through the
+    // kill is repeated with its key and not executed again.
     passed = passed && result.kills == options.torture_kills &&
-             (!journal || (result.count.repeats == 0 && result.count.unrecorded == 0));
+             (!journal || (count.repeats == count.repeats_with_first_key &&
+                           count.repeats <= static_cast<std::size_t>(result.kills_at_runner) &&
+                           count.doubled_effects == 0 && count.unrecorded == 0));
   }
   return passed ? 0 : 1;
 }

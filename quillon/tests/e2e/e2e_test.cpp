@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
@@ -183,6 +185,57 @@ TEST_F(EndToEnd, AnUnreachableRunnerIsWarnedAndThePdaPostedAgainNextCycle) {
   EXPECT_GE(count_lines(*daemon, "To sweep: " + kA), 2u);
   EXPECT_EQ(count_lines(*daemon, "Skipping "), 0u);
   EXPECT_EQ(record_of(kA), std::nullopt);
+}
+
+// A version 4 UUID in lower case: the runner stand-in keeps the key without its quotes.
+const ::testing::Matcher<const std::string&> kUuidV4 =
+    ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+TEST_F(EndToEnd, EveryRunnerRequestCarriesAKeyOfItsOwn) {
+  auto daemon = start();
+  ASSERT_TRUE(daemon->wait_for_line("Skipping " + kB)) << daemon->all_output();
+  daemon->kill();
+  std::set<std::string> keys;
+  for (const devstack::RunnerPost& post : runner_.posts()) {
+    ASSERT_TRUE(post.key) << post.pda;
+    EXPECT_THAT(*post.key, kUuidV4);
+    EXPECT_EQ(post.handling, devstack::RunnerHandling::kExecuted);
+    keys.insert(*post.key);
+  }
+  EXPECT_EQ(keys.size(), 3u);
+}
+
+// The runner holds A's post when the daemon is killed; the daemon started again on the same state
+// directory repeats the post with the key of its first attempt, and the runner sweeps A once.
+TEST_F(EndToEnd, AKillWhileTheRunnerHoldsThePostRepeatsItWithItsKeyAfterTheRestart) {
+  chain_.set_accounts({deposit_account(1, 0, 0)});
+  auto env = environment();
+  const std::filesystem::path state = work_dir_ / "state";
+  std::filesystem::create_directories(state);
+  env["QUILLON_STATE_DIR"] = state.string();
+  runner_.script({.delay = std::chrono::milliseconds(1000)});
+  {
+    auto daemon = start(env);
+    ASSERT_TRUE(daemon->wait_for_line("To sweep: " + kA)) << daemon->all_output();
+    for (int i = 0; i < 200 && runner_.posts().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    daemon->kill();
+  }
+  ASSERT_EQ(runner_.posts().size(), 1u);
+  runner_.script({});
+  auto restarted = start(env);
+  ASSERT_TRUE(restarted->wait_for_line("Skipping " + kA)) << restarted->all_output();
+  restarted->kill();
+
+  const auto posts = runner_.posts();
+  ASSERT_EQ(posts.size(), 2u) << restarted->all_output();
+  ASSERT_TRUE(posts[0].key);
+  EXPECT_THAT(*posts[0].key, kUuidV4);
+  EXPECT_EQ(posts[1].key, posts[0].key);
+  EXPECT_EQ(posts[1].body, posts[0].body);
+  // Replayed, or refused with 409 when the first was still in hand: either way no new sweep.
+  EXPECT_NE(posts[1].handling, devstack::RunnerHandling::kExecuted);
+  EXPECT_TRUE(record_of(kA));
 }
 
 TEST_F(EndToEnd, ATokenInvalidatedByAPasswordChangeIsRenewedOnceAndTheWorkGoesOn) {

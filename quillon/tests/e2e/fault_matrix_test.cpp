@@ -144,6 +144,23 @@ class FaultMatrix : public ::testing::Test {
   // one answered but not recorded is skipped as posted at its next listing while its record is
   // written again; every PDA the runner received ends with a record written during this test;
   // and the last full cycle handled both PDAs without a failure.
+  // One sweep per post: every runner request carries a key, the repeat of a post that got no
+  // answer carries the key of its first attempt, and the runner executed each PDA once.
+  void expect_one_sweep_per_post() {
+    std::map<std::string, std::string> first_keys;
+    std::map<std::string, int> executions;
+    for (const devstack::RunnerPost& post : runner_.posts()) {
+      ASSERT_TRUE(post.key) << post.pda;
+      EXPECT_THAT(*post.key, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                                     "[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+      const auto [first, inserted] = first_keys.try_emplace(post.pda, *post.key);
+      EXPECT_EQ(*post.key, first->second) << "a repeat of " << post.pda << " with a new key";
+      if (post.handling == devstack::RunnerHandling::kExecuted) ++executions[post.pda];
+    }
+    for (const auto& [pda, count] : executions)
+      EXPECT_EQ(count, 1) << pda << " swept more than once";
+  }
+
   void expect_no_post_lost(const DaemonProcess& daemon) {
     std::optional<std::string> sweeping;
     std::set<std::string> owed;  // must be posted again
@@ -270,6 +287,7 @@ TEST_P(FaultCases, IsReportedAndNoPostIsLost) {
     EXPECT_EQ(proxy->unfired(), 0) << "a fault never met the daemon";
   if (c.quiet) EXPECT_EQ(count_events(*daemon, "Failed to "), 0u) << daemon->all_output();
   expect_no_post_lost(*daemon);
+  expect_one_sweep_per_post();
   expect_no_secret(*daemon);
 }
 

@@ -108,7 +108,8 @@ class SoakRunner final : public SweepRunner {
   std::size_t cycle = 0;
   std::size_t posts = 0;
 
-  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda) override {
+  boost::asio::awaitable<RunnerOutcome> request_sweep(const std::string& pda,
+                                                      const std::string&) override {
     // The answer comes later, as a peer's does, so that the other PDAs in hand go on meanwhile.
     co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                boost::asio::use_awaitable);

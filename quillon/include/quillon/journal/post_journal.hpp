@@ -1,10 +1,15 @@
 #pragma once
 
-// The post journal: the posts the runner answered whose record has not landed yet, kept in a
-// SQLite database in the state directory so that a restart keeps them. A post is kept after the
-// runner's answer and before the record write, and dropped once the record write lands; a kill
-// in between then leaves the post in the journal, and the next start takes it up again instead
-// of posting the PDA a second time.
+// The post journal: the posts whose record has not landed yet, kept in a SQLite database in the
+// state directory so that a restart keeps them. A post is kept with its Idempotency-Key before
+// its runner request goes out, kept again as answered after the runner's answer and before the
+// record write, and dropped once the record write lands. A kill while the runner holds the
+// request leaves the key, and the next start repeats the post with it; a kill after the answer
+// leaves the answered post, and the next start writes its record instead of posting the PDA a
+// second time.
+//
+// Layout 2 added the key and the answered flag to layout 1; a journal of layout 1 is brought to
+// layout 2 when it is opened, its posts kept as answered ones without a key.
 //
 // One daemon at a time: the directory's lock file is held for the life of the journal, because
 // two daemons sharing one journal would each take the other's posts for their own.
@@ -26,12 +31,17 @@
 
 namespace quillon::journal {
 
-// One answered post: the PDA, when the runner answered, and the id of its record if one was
-// found before the post.
+// One post whose record has not landed: its PDA and key, whether the runner answered it, and for
+// an answered one the id of its record if one was found before the post.
 struct JournalEntry {
   std::string pda;
+  // Answered: when the runner answered, the time its record holds. Not answered yet: when the
+  // post was first sent. The entry is kept for 4 hours from it.
   std::int64_t posted_unix = 0;
   std::optional<std::string> record_id;
+  // The post's Idempotency-Key; empty in a post kept by a journal of layout 1.
+  std::string key;
+  bool answered = true;
 
   friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
@@ -48,8 +58,8 @@ class PostJournal {
   static constexpr const char* kLockName = "post-journal.lock";
 
   // Takes the lock of `directory` and opens its journal, creating an empty one where there is
-  // none. A journal that cannot be opened or read, or one of another layout, is an error naming
-  // the file: it is never emptied or replaced.
+  // none and bringing one of layout 1 to layout 2. A journal that cannot be opened or read, or
+  // one of another layout, is an error naming the file: it is never emptied or replaced.
   [[nodiscard]] static Result<PostJournal> open(const std::filesystem::path& directory);
 
   PostJournal(PostJournal&&) noexcept;
@@ -58,7 +68,9 @@ class PostJournal {
 
   // Every post kept, in no particular order.
   [[nodiscard]] Result<std::vector<JournalEntry>> entries();
-  // Applies the changes in order, in one transaction that is on the disk when this returns.
+  // Applies the changes in order, in one transaction. When it keeps an answered post it is on
+  // the disk when this returns; otherwise it is in the write-ahead log, which a kill of the
+  // process does not undo, and reaches the disk with the next commit that is.
   [[nodiscard]] Result<void> apply(std::span<const JournalChange> changes);
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
@@ -75,6 +87,7 @@ class PostJournal {
   std::filesystem::path file_;
   int lock_ = -1;
   std::unique_ptr<sqlite3, Closer> database_;
+  bool synced_ = true;  // the connection's synchronous setting is FULL
 };
 
 }  // namespace quillon::journal
