@@ -79,7 +79,9 @@ TEST(ProcessTest, StopsWithAGraceThenKills) {
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(obeys.poll(), ExitStatus{.signal = SIGTERM});
 
-  Process ignores = shell("trap '' TERM; exec sleep 30");
+  Process ignores = shell("trap '' TERM; echo ready; exec sleep 30");
+  char ready[6];
+  ASSERT_EQ(::read(ignores.stdout_fd(), ready, sizeof ready), 6);  // SIGTERM is ignored from now
   start = Clock::now();
   ignores.stop(200ms);
   EXPECT_GE(Clock::now() - start, 200ms);
