@@ -1,5 +1,7 @@
 #include "devstack/logged_child.hpp"
 
+#include <utility>
+
 namespace devstack {
 namespace {
 
@@ -17,8 +19,9 @@ std::expected<child_process::Process, std::string> start_logged(
 std::expected<int, std::string> run_to_end(const std::vector<std::string>& argv,
                                            const std::string& log_file,
                                            std::chrono::milliseconds timeout) {
-  return child_process::run_to_end(logged(argv, log_file), timeout)
-      .transform(&child_process::ExitStatus::shell_status);
+  auto ran = child_process::run_to_end(logged(argv, log_file), timeout);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return ran->shell_status();
 }
 
 }  // namespace devstack
