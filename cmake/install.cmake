@@ -17,9 +17,16 @@ set(QUILLON_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/quillon")
 # The unit text's placeholders, shared by both units and the example environment file.
 set(QUILLON_UNIT_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/quillon")
 set(QUILLON_UNIT_GUIDE "${CMAKE_INSTALL_FULL_DOCDIR}/operations.md")
+# Where the packaged daemon serves its metrics: the loopback, at a port outside the exporters'
+# range of default ports that the Prometheus wiki allocates (9100 to 9999, all taken, and the
+# allocations that go on from 10000) and below the system's ephemeral ports. The daemon's own
+# default stays off.
+set(QUILLON_METRICS_DEFAULT "127.0.0.1:19464")
 
 # Writes one unit from packaging/quillon.service.in into the build tree and installs it.
-function(quillon_install_unit name description environment_file state_directory)
+# `metrics` is the unit's own lines about the metrics endpoint (comments and settings).
+function(quillon_install_unit name description environment_file state_directory metrics)
+  set(QUILLON_UNIT_METRICS "${metrics}")
   set(QUILLON_UNIT_NAME "${name}")
   set(QUILLON_UNIT_STATE_DIRECTORY "${state_directory}")
   set(QUILLON_UNIT_DESCRIPTION "${description}")
@@ -34,11 +41,21 @@ install(TARGETS quillon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT qu
 
 # One daemon, and one instance per collection for operators who run several
 # (`systemctl enable --now quillon@<name>` reads <config dir>/<name>.env).
-# Each has a state directory of its own below /var/lib, for its post journal.
+# Each has a state directory of its own below /var/lib, for its post journal, beside the others
+# rather than inside quillon.service's: systemd hands a dynamic user's state directory over to
+# it, contents and all, at every start.
+# The plain unit serves metrics at the package's port unless its environment file says otherwise
+# (a value there, even an empty one, wins over Environment=); instances need a port each, which
+# their own files give.
 quillon_install_unit(quillon.service "quillon deposit sweeper"
-                     "${QUILLON_CONFIG_DIR}/quillon.env" "quillon")
+                     "${QUILLON_CONFIG_DIR}/quillon.env" "quillon"
+                     "# The metrics endpoint (/metrics, /livez, /readyz, /healthz), unless the environment\n\
+# file sets QUILLON_METRICS_LISTEN; left empty there, nothing listens.\n\
+Environment=QUILLON_METRICS_LISTEN=${QUILLON_METRICS_DEFAULT}\n")
 quillon_install_unit(quillon@.service "quillon deposit sweeper (%i)"
-                     "${QUILLON_CONFIG_DIR}/%i.env" "quillon/%i")
+                     "${QUILLON_CONFIG_DIR}/%i.env" "quillon-%i"
+                     "# The metrics endpoint listens where the instance's environment file says: every\n\
+# instance on a host needs a port of its own.\n")
 
 # One text for quillon.service and every instance: it names the files of both.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/quillon.env.in

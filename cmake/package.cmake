@@ -23,8 +23,15 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/quillon.env
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/debian/conffiles
      CONTENT "${QUILLON_CONFIG_DIR}/quillon.env\n")
 
+# The package's version: the project's for a release, or for a snapshot the project's version
+# followed by +git<commit time>.<commit>, which dpkg sorts after the release it follows and
+# before the next one (scripts/package chooses).
+set(QUILLON_PACKAGE_VERSION "${PROJECT_VERSION}" CACHE STRING
+    "Version of the Debian package: the project's version, or a snapshot's version after it")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillon)
+set(CPACK_PACKAGE_VERSION "${QUILLON_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_VENDOR quillon)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "daemon that has deposit requests swept")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -162,6 +162,8 @@ struct Transfer {
   BodyBuffer body;
   // The blank line after the head of a final (non-1xx) response has been read.
   bool head_complete = false;
+  // The body reached the request's body limit and reading stopped there.
+  bool body_cut = false;
   bool cancel_requested = false;
   bool finished = false;
   // Resumes the awaiting coroutine; empty once the outcome has been handed over.
@@ -233,11 +235,33 @@ Result without_throwing(Result on_failure, Body&& body) noexcept {
   }
 }
 
+// Past the request's body limit only what fits is kept, and the short count returned makes
+// libcurl end the transfer (CURLE_WRITE_ERROR) before it inflates any more of the reply.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   return without_throwing<size_t>(0, [&] {
-    static_cast<Transfer*>(user)->body.append(std::string_view(data, size * count));
-    return size * count;
+    Transfer& transfer = *static_cast<Transfer*>(user);
+    const std::string_view chunk(data, size * count);
+    const std::optional<std::size_t>& limit = transfer.request.body_limit;
+    if (limit && chunk.size() > *limit - transfer.body.size()) {
+      const std::size_t room = *limit - transfer.body.size();
+      transfer.body.append(chunk.substr(0, room));
+      transfer.body_cut = true;
+      return room;
+    }
+    transfer.body.append(chunk);
+    return chunk.size();
   });
+}
+
+std::string limit_text(std::size_t limit) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (limit != 0 && limit % kMiB == 0) return std::to_string(limit / kMiB) + " MiB";
+  return std::to_string(limit) + " bytes";
+}
+
+Error body_limit_error(std::size_t limit) {
+  return Error{.message = "the reply is larger than the limit of " + limit_text(limit),
+               .curl_code = CURLE_WRITE_ERROR};
 }
 
 void record_header_line(Transfer& transfer, std::string_view line) {
@@ -493,6 +517,8 @@ struct Client::Impl final : HandlerOwner, std::enable_shared_from_this<Client::I
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close_socket);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    // TLS 1.0 and 1.1 are broken and long retired; no peer of the daemon should need them.
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     if (trust_.file || trust_.directory) {
       // A null path drops libcurl's built-in one, so nothing but the named certificates is
       // trusted.
@@ -606,7 +632,12 @@ struct Client::Impl final : HandlerOwner, std::enable_shared_from_this<Client::I
     }
     Response response = std::move(transfer.response);
     response.body = transfer.body.take();
-    if (code != CURLE_OK) response.body_error = error_from(code, transfer.error_text);
+    if (transfer.body_cut) {
+      response.body_cut = true;
+      response.body_error = body_limit_error(*transfer.request.body_limit);
+    } else if (code != CURLE_OK) {
+      response.body_error = error_from(code, transfer.error_text);
+    }
     return response;
   }
 

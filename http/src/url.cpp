@@ -5,6 +5,7 @@
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <cstddef>
+#include <cstdio>
 
 #include "text/ascii.hpp"
 
@@ -12,6 +13,7 @@ namespace http {
 namespace {
 
 constexpr std::string_view kMask = "***";
+constexpr std::string_view kHiddenPath = "/***";
 
 // What an HTML form leaves as it is (application/x-www-form-urlencoded): letters, digits and
 // "-._*". A space becomes "+"; everything else, "~" too, becomes %XX.
@@ -92,6 +94,8 @@ std::string redact_url(std::string_view url) {
     std::size_t slash = rest.find('/');
     append_masked_authority(out, rest.substr(0, slash));
     rest = slash == std::string_view::npos ? "" : rest.substr(slash);
+    // Providers put keys in the path too ("/v2/<key>"): only a bare "/" is shown.
+    if (rest.size() > 1) rest = kHiddenPath;
   }
   out += rest;
   if (has_query) {
@@ -128,6 +132,35 @@ std::string redact_urls_in(std::string_view text) {
   }
   out += text.substr(copied);
   return out;
+}
+
+bool is_plain_http_off_loopback(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.size() < kScheme.size() ||
+      !text::equals_ignoring_case(url.substr(0, kScheme.size()), kScheme)) {
+    return false;
+  }
+  std::string_view authority = url.substr(kScheme.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::string_view host;
+  if (authority.starts_with('[')) {
+    host = authority.substr(0, authority.find(']') + 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  const std::string name = text::ascii_lower(host);
+  if (name == "localhost" || name.ends_with(".localhost") || name == "[::1]") return false;
+  // 127.0.0.0/8 written as a dotted quad; any other form is taken for a name.
+  unsigned parts[4] = {};
+  char end = 0;
+  if (std::sscanf(name.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                  &end) == 4 &&
+      parts[0] == 127 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256) {
+    return false;
+  }
+  return !host.empty();
 }
 
 std::string trim_trailing_slashes(std::string_view base_url) {

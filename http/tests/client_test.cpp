@@ -867,5 +867,63 @@ TEST(ClientTest, UndecodableContentIsAResponseWithABodyError) {
             "Error while processing content unencoding: incorrect header check");
 }
 
+// The limit counts decoded bytes, whatever the encoding: a body at the limit is whole, one byte
+// more is cut there, and a small compressed reply that inflates far past it is never held whole.
+TEST(ClientTest, KeepsNoMoreThanTheBodyLimitOfDecodedBytes) {
+  constexpr std::size_t kLimit = 1000;
+  const std::string blanks(std::size_t{16} << 20, ' ');
+  struct Case {
+    std::string name;
+    std::string encoding;  // none when empty
+    std::size_t decoded;
+  };
+  const std::vector<Case> cases = {
+      {"plain, at the limit", "", kLimit},
+      {"plain, one byte over", "", kLimit + 1},
+      {"gzip, at the limit", "gzip", kLimit},
+      {"gzip, inflating to 16 MiB", "gzip", blanks.size()},
+      {"br, inflating to 16 MiB", "br", blanks.size()},
+      {"deflate, inflating to 16 MiB", "deflate", blanks.size()},
+  };
+  FakeServer server;
+  for (const Case& c : cases) {
+    const std::string_view decoded = std::string_view(blanks).substr(0, c.decoded);
+    Reply reply{.body = std::string(decoded)};
+    if (c.encoding == "gzip") reply.body = gzip(decoded);
+    if (c.encoding == "br") reply.body = brotli(decoded);
+    if (c.encoding == "deflate") reply.body = deflate_zlib(decoded);
+    if (!c.encoding.empty()) reply.headers = {{"content-encoding", c.encoding}};
+    server.enqueue(std::move(reply));
+  }
+  server.enqueue(Reply::text(200, "after"));
+  asio::io_context context;
+  Client client = make_client(context, {.accept_compressed = true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome = run(context, client.send(Request{.url = server.url(), .body_limit = kLimit}));
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->status, 200);
+    EXPECT_EQ(outcome->body, blanks.substr(0, std::min(kLimit, c.decoded)));
+    const bool over = c.decoded > kLimit;
+    EXPECT_EQ(outcome->body_cut, over);
+    if (over) {
+      ASSERT_TRUE(outcome->body_error);
+      EXPECT_EQ(outcome->body_error->message, "the reply is larger than the limit of 1000 bytes");
+      EXPECT_EQ(outcome->body_error->curl_code, CURLE_WRITE_ERROR);
+    } else {
+      EXPECT_FALSE(outcome->body_error) << outcome->body_error->message;
+    }
+  }
+  // A limit of whole MiB is named in MiB, and the client goes on serving exchanges.
+  server.enqueue(Reply{.body = std::string((std::size_t{1} << 20) + 1, 'x')});
+  Outcome after = run(context, client.send(Request{.url = server.url()}));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "after");
+  Outcome mib = run(context, client.send(Request{.url = server.url(), .body_limit = 1 << 20}));
+  ASSERT_TRUE(mib && mib->body_error);
+  EXPECT_EQ(mib->body_error->message, "the reply is larger than the limit of 1 MiB");
+  EXPECT_EQ(mib->body.size(), std::size_t{1} << 20);
+}
+
 }  // namespace
 }  // namespace http

@@ -19,15 +19,15 @@ TEST(RedactUrlTest, MasksPasswordQueryValuesAndFragment) {
            Case{"https://rpc.example.com/?api-key=0123abcd",
                 "https://rpc.example.com/?api-key=***"},
            Case{"https://user:pa55@db.example:8443/api/x?a=1&b=&c#top",
-                "https://user:***@db.example:8443/api/x?a=***&b=&c#***"},
-           Case{"http://user@host/path", "http://user@host/path"},
+                "https://user:***@db.example:8443/***?a=***&b=&c#***"},
+           Case{"http://user@host/path", "http://user@host/***"},
            Case{"http://127.0.0.1:8701", "http://127.0.0.1:8701"},
-           Case{"http://[::1]:8080/p?k=v", "http://[::1]:8080/p?k=***"},
-           Case{"http://u:p@h@evil.example/x", "http://u:***@evil.example/x"},
+           Case{"http://[::1]:8080/p?k=v", "http://[::1]:8080/***?k=***"},
+           Case{"http://u:p@h@evil.example/x", "http://u:***@evil.example/***"},
            Case{"http://u:@h/", "http://u:***@h/"},
-           Case{"HTTPS://Host/Path?Q=1", "HTTPS://Host/Path?Q=***"},
-           Case{"https://h/p#", "https://h/p"},
-           Case{"https://h/p?", "https://h/p?"},
+           Case{"HTTPS://Host/Path?Q=1", "HTTPS://Host/***?Q=***"},
+           Case{"https://h/p#", "https://h/***"},
+           Case{"https://h/p?", "https://h/***?"},
            Case{"https://h?x=a=b&&y=2", "https://h?x=***&&y=***"},
            Case{"", ""},
            Case{"not a url ?token=abc#f", "not a url ?token=***#***"},
@@ -35,6 +35,17 @@ TEST(RedactUrlTest, MasksPasswordQueryValuesAndFragment) {
            Case{"1ab://u:p@h", "1ab://u:p@h"},
            Case{"?", "?"},
            Case{"#", ""},
+           // A key in the path: only "/" or no path at all shows as it is.
+           Case{"https://rpc.example.com/v2/0123abcd", "https://rpc.example.com/***"},
+           Case{"https://u:k@rpc.example.com:8899/0123abcd/?x=1",
+                "https://u:***@rpc.example.com:8899/***?x=***"},
+           Case{"https://rpc.example.com/", "https://rpc.example.com/"},
+           Case{"https://rpc.example.com/?k=v", "https://rpc.example.com/?k=***"},
+           Case{"https://rpc.example.com//", "https://rpc.example.com/***"},
+           Case{"https://rpc.example.com/%2Fkey", "https://rpc.example.com/***"},
+           Case{"http://127.0.0.1:8701/sweep-deposit", "http://127.0.0.1:8701/***"},
+           Case{"https://rpc.example.com#/v2/key", "https://rpc.example.com#***"},
+           Case{"not a url /v2/key", "not a url /v2/key"},
        }) {
     EXPECT_EQ(redact_url(input), expected) << input;
   }
@@ -44,13 +55,46 @@ TEST(RedactUrlsInTest, RedactsEveryUrlQuotedInAText) {
   for (const auto& [input, expected] : {
            Case{"Could not resolve host: rpc.example.com",
                 "Could not resolve host: rpc.example.com"},
-           Case{"URL 'https://h/x?key=s3cret' rejected", "URL 'https://h/x?key=***' rejected"},
+           Case{"URL 'https://h/x?key=s3cret' rejected", "URL 'https://h/***?key=***' rejected"},
+           Case{"URL https://h:443/v2/s3cret rejected", "URL https://h:443/*** rejected"},
            Case{"from http://a:b@h1/?k=1 to \"https://h2/#frag\"",
                 "from http://a:***@h1/?k=*** to \"https://h2/#***\""},
            Case{"trailing https://h?k=v", "trailing https://h?k=***"},
            Case{"no scheme ://h?k=v here", "no scheme ://h?k=v here"},
        }) {
     EXPECT_EQ(redact_urls_in(input), expected) << input;
+  }
+}
+
+TEST(IsPlainHttpOffLoopbackTest, IsTrueForPlainHttpToAnotherHostOnly) {
+  const struct {
+    std::string_view url;
+    bool off_loopback;
+  } cases[] = {
+      {"http://pocketbase.internal:8090", true},
+      {"http://10.0.0.5:8090/pb/", true},
+      {"HTTP://db.example", true},
+      {"http://u:p@db.example", true},
+      {"http://[fd00::5]:8090", true},
+      {"http://127.1", true},  // not a dotted quad: taken for a name
+      {"http://128.0.0.1", true},
+      {"http://127.0.0.1.example", true},
+      {"http://localhost.example", true},
+      {"http://127.0.0.1:8090", false},
+      {"http://127.255.3.4/", false},
+      {"http://localhost:8090", false},
+      {"http://LocalHost", false},
+      {"http://pb.localhost:8090", false},
+      {"http://[::1]:8090", false},
+      {"http://u:p@localhost", false},
+      {"https://db.example", false},
+      {"ftp://db.example", false},
+      {"db.example:8090", false},
+      {"http://", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_plain_http_off_loopback(c.url), c.off_loopback) << c.url;
   }
 }
 

@@ -8,6 +8,7 @@ target_sources(quillon_service PRIVATE
   src/pda_log.cpp
   src/pda_report.cpp
   src/pending_posts.cpp
+  src/process_guard.cpp
   src/runner.cpp
   src/shard.cpp
   src/signals.cpp

@@ -23,6 +23,12 @@ bool posted_recently(std::int64_t now_unix, std::int64_t last_posted_unix) {
   return elapsed <= kRepostWindowSeconds;
 }
 
+bool dated_ahead(std::int64_t now_unix, std::int64_t last_posted_unix) {
+  std::int64_t ahead = 0;
+  if (__builtin_sub_overflow(last_posted_unix, now_unix, &ahead)) return false;
+  return ahead > kClockSkewSeconds;
+}
+
 boost::asio::awaitable<Result<pocketbase::PostRecords>> PostStore::get_existing_post_records(
     std::span<const std::string> pdas, WarningSink& warnings) {
   pocketbase::PostRecords found;
@@ -222,6 +228,11 @@ boost::asio::awaitable<PdaOutcome> SweepCycle::decide(const std::string& pda,
   const std::optional<pocketbase::PostRecord>& record = **known;
   if (record && record->last_posted_unix &&
       posted_recently(clock_.now_unix(), *record->last_posted_unix)) {
+    if (dated_ahead(clock_.now_unix(), *record->last_posted_unix)) {
+      co_return PdaOutcome{.kind = Kind::kSkippedAhead,
+                           .last_posted_unix = *record->last_posted_unix,
+                           .now_unix = clock_.now_unix()};
+    }
     co_return PdaOutcome{.kind = Kind::kSkippedRecent};
   }
   if (dry_run_) co_return PdaOutcome{.kind = Kind::kWouldSweep};
@@ -291,6 +302,7 @@ boost::asio::awaitable<void> SweepCycle::forget_expired() {
   if (expired.empty()) co_return;
   observer_.pending_records(pending_.size());
   for (const PendingPost& post : expired) {
+    observer_.post_expired();
     PdaLog log(/*hold=*/false);
     log.warn("Failed to record the post of {} within 4 hours; it is due again", post.pda);
     if (journal_ != nullptr) co_await journal_->drop(post.pda);

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "diagnostics/fatal.hpp"
 #include "http/url.hpp"
+#include "quillon/build_identity.hpp"
 #include "quillon/causes.hpp"
 #include "quillon/discovery.hpp"
 #include "quillon/dotenv.hpp"
@@ -29,6 +31,7 @@
 #include "quillon/metrics/service_metrics.hpp"
 #include "quillon/observer_fan_out.hpp"
 #include "quillon/pocketbase/post_store.hpp"
+#include "quillon/process_guard.hpp"
 #include "quillon/runner.hpp"
 #include "quillon/signals.hpp"
 #include "quillon/stop.hpp"
@@ -71,18 +74,6 @@ class FreedHeapReturn final : public CycleObserver {
   void cycle_finished(std::chrono::steady_clock::duration) override { malloc_trim(0); }
 };
 
-// Whether a cycle logged a "Failed to …" warning: the exit status of a single cycle.
-class FailureWatch final : public CycleObserver {
- public:
-  void discovery_failed() override { failed_ = true; }
-  void not_sent() override { failed_ = true; }
-  void store_failed(StoreOperation) override { failed_ = true; }
-  [[nodiscard]] bool failed() const { return failed_; }
-
- private:
-  bool failed_ = false;
-};
-
 // The collection bootstrap, or a dry run's check. Whether the collection exists, so that its
 // records can be looked up.
 boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbasePostStore& pocketbase,
@@ -99,6 +90,8 @@ boost::asio::awaitable<Result<bool>> bootstrap(pocketbase::PocketbasePostStore& 
 struct OpenedJournal {
   std::unique_ptr<journal::JournalWriter> writer;
   std::vector<PendingPost> remembered;
+  // The posts dropped because their record did not land within 4 hours.
+  std::size_t expired = 0;
 };
 
 Result<OpenedJournal> open_journal(const Config& config, std::int64_t now_unix) {
@@ -119,9 +112,13 @@ Result<OpenedJournal> open_journal(const Config& config, std::int64_t now_unix) 
   }
   if (auto dropped = journal->apply(expired); !dropped)
     return std::unexpected(std::move(dropped.error()));
+  opened.expired = expired.size();
   opened.writer = std::make_unique<journal::JournalWriter>(std::move(*journal));
   return opened;
 }
+
+// The start line's own target, so that a filter can leave it out.
+constexpr std::string_view kBuildTarget = "quillon::build";
 
 // The pool's bound with one exchange in flight, as libcurl sets it unless told.
 constexpr std::size_t kFewestPooledConnections = 4;
@@ -150,6 +147,7 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   // A single cycle's caller (a shell, a timer) must be able to tell a failed start; the daemon's
   // service manager restarts it whatever the status (see the unit).
   const int start_failed = config.once ? 1 : 0;
+  logger(kBuildTarget).info("Starting quillon {} (revision {})", build_version(), build_revision());
   auto executor = co_await boost::asio::this_coro::executor;
   StopState stop;
   SystemdNotifier notifier;
@@ -167,7 +165,8 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   }
 
   metrics::RequestLatencies latency;
-  DepositDiscovery discovery(executor, config.rpc_url, &latency.rpc, config.addresses_only);
+  DepositDiscovery discovery(executor, config.rpc_url, &latency.rpc, config.addresses_only,
+                             static_cast<std::size_t>(config.rpc_reply_limit_mib) << 20);
   auto created = http::Client::create(executor, peer_client_options(config.concurrency));
   if (!created) diagnostics::fatal("Failed building the HTTP client: " + created.error().message);
   const http::Client& client = *created;
@@ -181,9 +180,13 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
        .superuser_password = config.pocketbase_superuser_password,
        .timeout = config.pocketbase_timeout});
 
-  metrics::MetricsRegistry registry(cycle_pause);
+  metrics::MetricsRegistry registry(cycle_pause, config.stall_limit);
+  for (std::size_t i = 0; i < journal->expired; ++i)
+    registry.post_expired();
+  const Shard shard = config.shard.value_or(Shard{});
   metrics::ServiceMetrics service_metrics(registry, discovery, pocketbase.transport(), latency,
-                                          config.dry_run);
+                                          config.dry_run,
+                                          {.index = shard.index, .count = shard.count});
   std::optional<metrics::MetricsServer> metrics_server;
   if (config.metrics_listen) {
     auto listening =
@@ -217,10 +220,10 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
   std::optional<std::chrono::milliseconds> runner_timeout;
   if (config.runner_timeout) runner_timeout = *config.runner_timeout;
   HttpSweepRunner runner(TimedClient(client, &latency.runner),
-                         http::trim_trailing_slashes(config.runner_base_url), runner_timeout);
+                         http::trim_trailing_slashes(config.runner_base_url), runner_timeout,
+                         config.runner_auth_token);
   FreedHeapReturn heap;
-  FailureWatch failures;
-  ObserverFanOut observers{&notifier, &registry, &heap, &failures};
+  ObserverFanOut observers{&notifier, &registry, &heap};
   NoPostRecords no_records;
   SweepCycle cycle(discovery, *collection_exists ? static_cast<PostStore&>(pocketbase) : no_records,
                    runner, clock,
@@ -239,7 +242,9 @@ boost::asio::awaitable<int> run_service(Config config, std::chrono::milliseconds
     co_return 0;
   }
   co_await cycle.run_once();
-  co_return failures.failed() && !stop.requested() ? 1 : 0;
+  // Every "Failed to …" warning since the start counts, each step's and the journal's alike:
+  // the status is read from the warnings themselves.
+  co_return failure_warnings() > 0 && !stop.requested() ? 1 : 0;
 }
 
 std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime) {
@@ -257,9 +262,19 @@ std::vector<std::jthread> start_runtime_helpers(boost::asio::io_context& runtime
 int run_daemon(int argc, char** argv, std::chrono::milliseconds cycle_pause) {
   // A closed standard output must not end the daemon: the write fails instead.
   std::signal(SIGPIPE, SIG_IGN);
-  load_dotenv();
-  install_logging();
+  restrict_process();
+  if (auto loaded = load_dotenv(); !loaded) {
+    std::fputs(("error: " + loaded.error() + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    return 2;
+  }
+  // Reading the settings logs nothing: its errors go to standard error.
   Config config = Config::parse(argc, argv);
+  install_logging(config.log_format);
+  remove_secret_variables();
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  for (const std::string& warning : secret_exposure_warnings(config, args))
+    logger().warn("{}", warning);
 
   std::optional<boost::asio::io_context> runtime;
   std::vector<std::jthread> helpers;  // joined before the runtime goes

@@ -38,9 +38,10 @@ class TimedSender final : public rpc_client::RpcSender {
 };
 
 rpc_client::RpcClient chain_client(boost::asio::any_io_executor executor, std::string rpc_url,
-                                   metrics::LatencyHistogram* latency) {
-  auto sender = rpc_client::HttpSender::new_with_timeout(std::move(executor), std::move(rpc_url),
-                                                         rpc_client::kDefaultRpcTimeout);
+                                   metrics::LatencyHistogram* latency,
+                                   std::optional<std::size_t> reply_limit) {
+  auto sender = rpc_client::HttpSender::new_with_timeout(
+      std::move(executor), std::move(rpc_url), rpc_client::kDefaultRpcTimeout, {}, reply_limit);
   if (latency == nullptr) return rpc_client::RpcClient(std::move(sender));
   return rpc_client::RpcClient(std::make_unique<TimedSender>(std::move(sender), *latency));
 }
@@ -71,8 +72,9 @@ rpc_client_api::RpcProgramAccountsConfig deposit_query_config(bool addresses_onl
 }
 
 DepositDiscovery::DepositDiscovery(boost::asio::any_io_executor executor, std::string rpc_url,
-                                   metrics::LatencyHistogram* latency, bool addresses_only)
-    : DepositDiscovery(chain_client(std::move(executor), std::move(rpc_url), latency),
+                                   metrics::LatencyHistogram* latency, bool addresses_only,
+                                   std::optional<std::size_t> reply_limit)
+    : DepositDiscovery(chain_client(std::move(executor), std::move(rpc_url), latency, reply_limit),
                        addresses_only) {}
 
 DepositDiscovery::DepositDiscovery(rpc_client::RpcClient client, bool addresses_only)

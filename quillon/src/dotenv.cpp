@@ -1,10 +1,15 @@
 #include "quillon/dotenv.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
 
-#include "quillon/file_text.hpp"
 #include "text/ascii.hpp"
 
 namespace quillon {
@@ -128,7 +133,65 @@ void apply_dotenv(std::string_view text, const EnvSetter& set_if_unset) {
   }
 }
 
-void load_dotenv(const std::filesystem::path& start, const EnvSetter& set_if_unset) {
+namespace {
+
+// Why the .env at `path`, whose status is `info`, may not be read: a file that another user
+// wrote, or may write, could hand the daemon its settings (another PocketBase, a runner) and the
+// variables libcurl obeys (a proxy, a CA file). Root's own files are trusted, as root could
+// change this user's anyway.
+std::optional<std::string> refusal(const std::filesystem::path& path, const struct stat& info) {
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    return "refusing to read " + path.string() + ": it belongs to another user (uid " +
+           std::to_string(info.st_uid) + "); it must belong to this user or to root";
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fmt::format(
+        "refusing to read {}: its group or other users may write it (mode {:04o}); "
+        "remove their write permission (chmod go-w)",
+        path.string(), info.st_mode & 07777);
+  }
+  return std::nullopt;
+}
+
+// The whole content of the open file `fd`, or nothing when a read fails.
+std::optional<std::string> read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return text;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// The file at `path`, checked and read through one descriptor, so that what is checked is what
+// is read.
+std::expected<std::optional<std::string>, std::string> read_checked(
+    const std::filesystem::path& path) {
+  // Non-blocking: a FIFO put in its place since it was looked at must not hold start-up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info{};
+  std::expected<std::optional<std::string>, std::string> result = std::nullopt;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    result = std::nullopt;
+  } else if (std::optional<std::string> refused = refusal(path, info)) {
+    result = std::unexpected(std::move(*refused));
+  } else {
+    result = read_all(fd);
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+std::expected<void, std::string> load_dotenv(const std::filesystem::path& start,
+                                             const EnvSetter& set_if_unset) {
   for (std::filesystem::path dir = start;; dir = dir.parent_path()) {
     const std::filesystem::path candidate = dir / ".env";
     std::error_code error;
@@ -136,21 +199,21 @@ void load_dotenv(const std::filesystem::path& start, const EnvSetter& set_if_uns
     if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
       // The nearest file decides, even when it cannot be read. Only a regular file is read:
       // a FIFO named .env would hold start-up forever.
-      if (!std::filesystem::is_regular_file(status)) return;
-      if (const std::optional<std::string> text = read_file_text(candidate)) {
-        apply_dotenv(*text, set_if_unset);
-      }
-      return;
+      if (!std::filesystem::is_regular_file(status)) return {};
+      auto text = read_checked(candidate);
+      if (!text) return std::unexpected(std::move(text.error()));
+      if (*text) apply_dotenv(**text, set_if_unset);
+      return {};
     }
-    if (dir == dir.parent_path()) return;
+    if (dir == dir.parent_path()) return {};
   }
 }
 
-void load_dotenv() {
+std::expected<void, std::string> load_dotenv() {
   std::error_code error;
   const std::filesystem::path cwd = std::filesystem::current_path(error);
-  if (error) return;
-  load_dotenv(cwd, [](const std::string& key, const std::string& value) {
+  if (error) return {};
+  return load_dotenv(cwd, [](const std::string& key, const std::string& value) {
     ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
   });
 }

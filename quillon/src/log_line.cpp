@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 
+#include <cstdint>
 #include <iterator>
+
+#include "text/utf8.hpp"
+#include "quillon/log_json.hpp"
 
 namespace quillon {
 namespace {
@@ -39,7 +43,43 @@ void append(spdlog::memory_buf_t& out, std::string_view text) {
   out.append(text.data(), text.data() + text.size());
 }
 
-void append_timestamp(std::chrono::system_clock::time_point time, spdlog::memory_buf_t& out) {
+// The bytes of the character at the start of `rest` when it is one to escape: a C1 control
+// (U+009B starts a terminal's control sequence) or a control that reorders bidirectional text,
+// which could make a line read as something other than what it holds. 0 for any other.
+std::size_t escaped_character_length(std::string_view rest) {
+  const std::size_t length = text::utf8_scalar_length(rest);
+  if (length < 2) return 0;
+  const char32_t c = text::utf8_scalar_value(rest);
+  const bool escaped = (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+                       (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return escaped ? length : 0;
+}
+
+void append_escaped(std::string_view message, spdlog::memory_buf_t& out) {
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      append(out, "\\n");
+    } else if (c == '\r') {
+      append(out, "\\r");
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+    } else if (const std::size_t length =
+                   byte >= 0x80 ? escaped_character_length(message.substr(i)) : 0;
+               length != 0) {
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}",
+                     static_cast<std::uint32_t>(text::utf8_scalar_value(message.substr(i))));
+      i += length - 1;
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+void append_log_timestamp(std::chrono::system_clock::time_point time, spdlog::memory_buf_t& out) {
   using namespace std::chrono;
   const auto day = floor<days>(time);
   const year_month_day date{day};
@@ -50,27 +90,33 @@ void append_timestamp(std::chrono::system_clock::time_point time, spdlog::memory
                  clock.subseconds().count());
 }
 
-void append_escaped(std::string_view message, spdlog::memory_buf_t& out) {
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      append(out, "\\n");
-    } else if (c == '\r') {
-      append(out, "\\r");
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
-      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
-    } else {
-      out.push_back(c);
-    }
-  }
+std::string_view log_level_name(spdlog::level::level_enum level) {
+  const std::string_view label = style_of(level).label;
+  return label.substr(label.find_first_not_of(' '));
 }
 
-}  // namespace
+std::string_view log_priority_prefix(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug:
+      return "<7>";
+    case spdlog::level::info:
+      return "<6>";
+    case spdlog::level::warn:
+      return "<4>";
+    case spdlog::level::err:
+    case spdlog::level::critical:
+    case spdlog::level::off:
+    case spdlog::level::n_levels:
+      break;
+  }
+  return "<3>";
+}
 
 void append_log_line(const LogLine& line, bool colour, spdlog::memory_buf_t& out) {
   const LevelStyle level = style_of(line.level);
   if (colour) append(out, kDim);
-  append_timestamp(line.time, out);
+  append_log_timestamp(line.time, out);
   if (colour) append(out, kReset);
   out.push_back(' ');
   if (colour) append(out, level.colour);
@@ -91,17 +137,27 @@ std::string format_log_line(const LogLine& line, bool colour) {
   return fmt::to_string(out);
 }
 
+void append_log_line(const LogLine& line, const LineStyle& style, spdlog::memory_buf_t& out) {
+  if (style.priority) append(out, log_priority_prefix(line.level));
+  switch (style.format) {
+    case LogFormat::kText:
+      return append_log_line(line, style.colour, out);
+    case LogFormat::kJson:
+      return append_json_log_line(line, out);
+  }
+}
+
 void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
   append_log_line(
       LogLine{.time = msg.time,
               .level = msg.level,
               .target = std::string_view(msg.logger_name.data(), msg.logger_name.size()),
               .message = std::string_view(msg.payload.data(), msg.payload.size())},
-      colour_, dest);
+      style_, dest);
 }
 
 std::unique_ptr<spdlog::formatter> LogLineFormatter::clone() const {
-  return std::make_unique<LogLineFormatter>(colour_);
+  return std::make_unique<LogLineFormatter>(style_);
 }
 
 }  // namespace quillon

@@ -3,32 +3,45 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "diagnostics/named_logger.hpp"
+#include "quillon/journal_stream.hpp"
 #include "quillon/log_line.hpp"
 
 namespace quillon {
 namespace {
 
+constexpr std::string_view kFailurePrefix = "Failed to ";
+
 // Writes the lines the filter lets through for their target. The filter is decided here
 // rather than by each logger's level because loggers of lower libraries are clones of the
-// default logger and do not know the directives.
+// default logger and do not know the directives. Counts the service's "Failed to …" warnings
+// before the filter, so that a single cycle's status does not depend on what is shown.
 class FilteringLineSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  FilteringLineSink(LogFilter filter, bool colour, std::FILE* out)
-      : spdlog::sinks::base_sink<std::mutex>(std::make_unique<LogLineFormatter>(colour)),
+  FilteringLineSink(LogFilter filter, LineStyle style, std::FILE* out)
+      : spdlog::sinks::base_sink<std::mutex>(std::make_unique<LogLineFormatter>(style)),
         filter_(std::move(filter)),
         out_(out) {}
 
   [[nodiscard]] const LogFilter& filter() const { return filter_; }
+  [[nodiscard]] std::uint64_t failure_warnings() const { return failure_warnings_.load(); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+    const std::string_view message(msg.payload.data(), msg.payload.size());
+    if (msg.level == spdlog::level::warn && target == kServiceTarget &&
+        message.starts_with(kFailurePrefix)) {
+      failure_warnings_.fetch_add(1);
+    }
     if (msg.level < filter_.level_for(target)) return;
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
@@ -46,6 +59,7 @@ class FilteringLineSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   const LogFilter filter_;
   std::FILE* const out_;
+  std::atomic<std::uint64_t> failure_warnings_{0};
 };
 
 const FilteringLineSink* filtering_sink_of(const spdlog::logger& log) {
@@ -75,23 +89,39 @@ LogSettings log_settings_from(const EnvLookup& env) {
                      .colour = !no_color.has_value() || no_color->empty()};
 }
 
-void install_logging() {
-  install_logging(log_settings_from(process_environment()), stdout);
+void install_logging(LogFormat format) {
+  const EnvLookup env = process_environment();
+  LogSettings settings = log_settings_from(env);
+  settings.format = format;
+  const std::optional<std::string> journal_stream = env(kJournalStreamVariable);
+  settings.priority = journal_stream && names_journal_stream(*journal_stream, STDOUT_FILENO);
+  install_logging(settings, stdout);
 }
 
 void install_logging(const LogSettings& settings, std::FILE* out) {
   LogFilter filter = LogFilter::parse(settings.directives);
-  const spdlog::level::level_enum most_verbose = filter.most_verbose();
-  const auto sink = std::make_shared<FilteringLineSink>(std::move(filter), settings.colour, out);
-
   // The service logger doubles as the default logger, the template lower libraries clone:
-  // its own level lets through everything some target may show, and the sink decides.
+  // its own level lets through everything some target may show, and the warnings the sink
+  // counts; the sink decides what is written.
+  const spdlog::level::level_enum service_level =
+      std::min(filter.most_verbose(), spdlog::level::warn);
+  const auto sink = std::make_shared<FilteringLineSink>(
+      std::move(filter),
+      LineStyle{
+          .format = settings.format, .colour = settings.colour, .priority = settings.priority},
+      out);
+
   const std::shared_ptr<spdlog::logger> service = find_or_create(kServiceTarget);
   spdlog::set_default_logger(service);
   spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& log) {
     log->sinks() = {sink};
-    log->set_level(log == service ? most_verbose : sink->filter().level_for(log->name()));
+    log->set_level(log == service ? service_level : sink->filter().level_for(log->name()));
   });
+}
+
+std::uint64_t failure_warnings() {
+  const FilteringLineSink* sink = filtering_sink_of(*spdlog::default_logger());
+  return sink != nullptr ? sink->failure_warnings() : 0;
 }
 
 spdlog::logger& logger() {

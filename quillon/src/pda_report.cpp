@@ -1,6 +1,7 @@
 #include "quillon/pda_report.hpp"
 
 #include "http/status.hpp"
+#include "text/excerpt.hpp"
 
 namespace quillon {
 
@@ -18,10 +19,11 @@ void PdaReport::sweeping(const std::string& pda) {
 void PdaReport::answered(const RunnerAnswer& answer) {
   observer_.answered(answer.status);
   log_.info("Status: {}", http::status_text(answer.status));
-  log_.info("Body: {}", answer.body);
+  log_.info("Body: {}", text::excerpt(answer.body));
 }
 
 void PdaReport::journal_failed(const std::string& pda, const Error& error) {
+  observer_.journal_write_failed();
   log_.warn_with_causes("Failed to write the post journal for " + pda, error);
 }
 
@@ -36,6 +38,12 @@ void PdaReport::written(const std::string& pda, const Result<void>& written) {
 
 void PdaReport::finished(const std::string& pda, const PdaOutcome& outcome) {
   switch (outcome.kind) {
+    case PdaOutcome::Kind::kSkippedAhead:
+      // Not a failure: an operator may date a record ahead to hold its PDA back.
+      observer_.record_ahead_of_clock();
+      log_.warn("Record of {} has last_posted_unix {}, {} s ahead of this host's clock", pda,
+                outcome.last_posted_unix, outcome.last_posted_unix - outcome.now_unix);
+      [[fallthrough]];
     case PdaOutcome::Kind::kSkippedRemembered:
     case PdaOutcome::Kind::kSkippedRecent:
       observer_.skipped();

@@ -8,17 +8,25 @@
 namespace quillon {
 
 HttpSweepRunner::HttpSweepRunner(TimedClient client, std::string base_url,
-                                 std::optional<std::chrono::milliseconds> timeout)
-    : client_(std::move(client)), url_(std::move(base_url) + "/sweep-deposit"), timeout_(timeout) {}
+                                 std::optional<std::chrono::milliseconds> timeout,
+                                 std::optional<std::string> auth_token)
+    : client_(std::move(client)),
+      url_(std::move(base_url) + "/sweep-deposit"),
+      timeout_(timeout),
+      auth_token_(std::move(auth_token)) {}
 
 boost::asio::awaitable<RunnerOutcome> HttpSweepRunner::request_sweep(const std::string& pda) {
   http::Request request{
       .method = http::Method::kPost,
       .url = url_,
       .json_body = boost::json::serialize(boost::json::object{{"deposit_request_pda", pda}}),
-      .timeout = timeout_};
+      .bearer_token = auth_token_,
+      .timeout = timeout_,
+      .body_limit = kReplyLimit};
   auto response = co_await client_.send(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error().message));
+  // The runner answered: what its body holds beyond the limit changes nothing about that.
+  if (response->body_cut) response->body_error.reset();
   co_return RunnerAnswer{.status = response->status, .body = http::body_text(*response)};
 }
 

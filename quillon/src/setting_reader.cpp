@@ -135,6 +135,14 @@ class Reader {
                            " instances, K from 0 to N-1 for this one, such as 0/3");
   }
 
+  Status read(std::size_t index, const LogFormatOf& kind, Config& config) {
+    if (!supplied_.text[index]) return {};
+    const std::optional<LogFormat> format = parse_log_format(*supplied_.text[index]);
+    if (!format) return std::unexpected(synopsis(kSettings[index]) + " takes text or json");
+    config.*kind.field = *format;
+    return {};
+  }
+
   // A directory the post journal cannot be kept in is a usage error, told before anything
   // starts.
   Status read(std::size_t index, const Directory& kind, Config& config) {

@@ -37,6 +37,30 @@ std::string usage_error(const std::string& message) {
   return "error: " + message + "\n\n" + kUsage + "\n\nFor more information, try '--help'.\n";
 }
 
+// The required arguments followed by `args`, with `env`: the usage error `expected` holds, or a
+// Config whose `read` gives the value it holds.
+template <typename T>
+struct SettingCase {
+  std::vector<std::string> args;
+  Env env;
+  std::expected<T, std::string> expected;
+};
+
+template <typename T, typename Read>
+void expect_settings(const std::vector<SettingCase<T>>& cases, Read read) {
+  for (const SettingCase<T>& c : cases) {
+    std::vector<std::string> args = kRequiredArgs;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto config = parse(args, c.env);
+    if (!c.expected) {
+      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(c.expected.error())}));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(read(*config), *c.expected);
+  }
+}
+
 TEST(ConfigTest, TakesEveryOptionFromTheCommandLineExactlyAsWritten) {
   std::vector<std::string> args = kRequiredArgs;
   args.insert(args.end(), {"--pocketbase-auth-token", " tok en ", "--pocketbase-superuser-email",
@@ -238,6 +262,36 @@ TEST(ConfigTest, TimeLimitsAreWholeSecondsInTheirRange) {
   }
 }
 
+// Each environment, with the required settings, gives `field` the value expected, or ends with
+// the usage error expected instead.
+template <typename Value>
+void expect_numbers(Value Config::* field,
+                    const std::vector<std::pair<Env, std::expected<Value, std::string>>>& cases) {
+  for (const auto& [env, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(env));
+    auto config = parse(kRequiredArgs, env);
+    if (!expected) {
+      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(expected.error())}));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ((*config).*field, *expected);
+  }
+}
+
+TEST(ConfigTest, TheStallLimitIsWholeSecondsFrom60To86400) {
+  const std::string range = "--stall-limit <SECONDS> takes whole seconds from 60 to 86400";
+  const std::vector<std::pair<Env, std::expected<std::chrono::seconds, std::string>>> cases = {
+      {{}, std::chrono::seconds(600)},
+      {{{"QUILLON_STALL_LIMIT", "60"}}, std::chrono::seconds(60)},
+      {{{"QUILLON_STALL_LIMIT", "86400"}}, std::chrono::seconds(86400)},
+      {{{"QUILLON_STALL_LIMIT", "59"}}, std::unexpected(range)},
+      {{{"QUILLON_STALL_LIMIT", "86401"}}, std::unexpected(range)},
+      {{{"QUILLON_STALL_LIMIT", "10m"}}, std::unexpected(range)},
+  };
+  expect_numbers(&Config::stall_limit, cases);
+}
+
 TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
   const std::string range = "--concurrency <N> takes a whole number from 1 to 256";
   const std::vector<std::pair<Env, std::expected<int, std::string>>> cases = {
@@ -250,15 +304,21 @@ TEST(ConfigTest, ConcurrencyIsAWholeNumberFromOneTo256) {
       {{{"QUILLON_CONCURRENCY", "8 "}}, std::unexpected(range)},
       {{{"QUILLON_CONCURRENCY", "-8"}}, std::unexpected(range)},
   };
-  for (const auto& [env, expected] : cases) {
-    auto config = parse(kRequiredArgs, env);
-    if (!expected) {
-      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(expected.error())}));
-      continue;
-    }
-    ASSERT_TRUE(config) << config.error().text;
-    EXPECT_EQ(config->concurrency, *expected);
-  }
+  expect_numbers(&Config::concurrency, cases);
+}
+
+TEST(ConfigTest, ReplyLimitIsAWholeNumberOfMibFromOneTo65536) {
+  const std::string range =
+      "--rpc-reply-limit-mib <MIB> takes a whole number of MiB from 1 to 65536";
+  const std::vector<std::pair<Env, std::expected<int, std::string>>> cases = {
+      {{}, 1024},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "1"}}, 1},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "65536"}}, 65536},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "0"}}, std::unexpected(range)},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "65537"}}, std::unexpected(range)},
+      {{{"QUILLON_RPC_REPLY_LIMIT_MIB", "64M"}}, std::unexpected(range)},
+  };
+  expect_numbers(&Config::rpc_reply_limit_mib, cases);
 }
 
 TEST(ConfigTest, LookupBatchAndShardKeepEveryPdaReadAloneByDefault) {
@@ -266,41 +326,44 @@ TEST(ConfigTest, LookupBatchAndShardKeepEveryPdaReadAloneByDefault) {
   const std::string shard_form =
       "--shard <K/N> takes K/N: N from 1 to 1024 instances, K from 0 to N-1 for this one, such "
       "as 0/3";
-  struct Case {
-    std::vector<std::string> args;
-    Env env;
-    std::expected<std::pair<int, std::optional<Shard>>, std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {{}, {}, std::pair{1, std::nullopt}},
-      {{}, {{"QUILLON_LOOKUP_BATCH", ""}, {"QUILLON_SHARD", ""}}, std::pair{1, std::nullopt}},
-      {{},
-       {{"QUILLON_LOOKUP_BATCH", "500"}, {"QUILLON_SHARD", "2/3"}},
-       std::pair{500, Shard{2, 3}}},
-      {{"--lookup-batch", "100", "--shard", "0/1"},
-       {{"QUILLON_LOOKUP_BATCH", "7"}},
-       std::pair{100, Shard{0, 1}}},
-      {{"--shard", "1023/1024"}, {}, std::pair{1, Shard{1023, 1024}}},
-      {{"--lookup-batch", "0"}, {}, std::unexpected(batch_range)},
-      {{}, {{"QUILLON_LOOKUP_BATCH", "501"}}, std::unexpected(batch_range)},
-      {{"--lookup-batch", "1e2"}, {}, std::unexpected(batch_range)},
-      {{"--shard", "3/3"}, {}, std::unexpected(shard_form)},
-      {{}, {{"QUILLON_SHARD", "0/1025"}}, std::unexpected(shard_form)},
-      {{"--shard", "1"}, {}, std::unexpected(shard_form)},
-      {{"--shard", ""}, {}, std::unexpected(shard_form)},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = kRequiredArgs;
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto config = parse(args, c.env);
-    if (!c.expected) {
-      EXPECT_EQ(config, std::unexpected(ParseExit{2, usage_error(c.expected.error())}));
-      continue;
-    }
-    ASSERT_TRUE(config) << config.error().text;
-    EXPECT_EQ(config->lookup_batch, c.expected->first);
-    EXPECT_EQ(config->shard, c.expected->second);
-  }
+  using Read = std::pair<int, std::optional<Shard>>;
+  expect_settings<Read>(
+      {
+          {{}, {}, std::pair{1, std::nullopt}},
+          {{}, {{"QUILLON_LOOKUP_BATCH", ""}, {"QUILLON_SHARD", ""}}, std::pair{1, std::nullopt}},
+          {{},
+           {{"QUILLON_LOOKUP_BATCH", "500"}, {"QUILLON_SHARD", "2/3"}},
+           std::pair{500, Shard{2, 3}}},
+          {{"--lookup-batch", "100", "--shard", "0/1"},
+           {{"QUILLON_LOOKUP_BATCH", "7"}},
+           std::pair{100, Shard{0, 1}}},
+          {{"--shard", "1023/1024"}, {}, std::pair{1, Shard{1023, 1024}}},
+          {{"--lookup-batch", "0"}, {}, std::unexpected(batch_range)},
+          {{}, {{"QUILLON_LOOKUP_BATCH", "501"}}, std::unexpected(batch_range)},
+          {{"--lookup-batch", "1e2"}, {}, std::unexpected(batch_range)},
+          {{"--shard", "3/3"}, {}, std::unexpected(shard_form)},
+          {{}, {{"QUILLON_SHARD", "0/1025"}}, std::unexpected(shard_form)},
+          {{"--shard", "1"}, {}, std::unexpected(shard_form)},
+          {{"--shard", ""}, {}, std::unexpected(shard_form)},
+      },
+      [](const Config& config) { return Read{config.lookup_batch, config.shard}; });
+}
+
+TEST(ConfigTest, LogFormatIsTextByDefaultOrJson) {
+  const std::string formats = "--log-format <FORMAT> takes text or json";
+  expect_settings<LogFormat>(
+      {
+          {{}, {}, LogFormat::kText},
+          {{}, {{"QUILLON_LOG_FORMAT", ""}}, LogFormat::kText},
+          {{}, {{"QUILLON_LOG_FORMAT", "json"}}, LogFormat::kJson},
+          {{"--log-format", "text"}, {{"QUILLON_LOG_FORMAT", "json"}}, LogFormat::kText},
+          {{"--log-format=json"}, {}, LogFormat::kJson},
+          {{"--log-format", "JSON"}, {}, std::unexpected(formats)},
+          {{}, {{"QUILLON_LOG_FORMAT", "logfmt"}}, std::unexpected(formats)},
+          {{"--log-format", " json"}, {}, std::unexpected(formats)},
+          {{"--log-format", ""}, {}, std::unexpected(formats)},
+      },
+      [](const Config& config) { return config.log_format; });
 }
 
 TEST(ConfigTest, MetricsAddressIsHostAndPort) {
@@ -377,6 +440,7 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --runner-timeout <SECONDS> (env: QUILLON_RUNNER_TIMEOUT)\n"
       "  --concurrency <N> (env: QUILLON_CONCURRENCY)\n"
       "  --metrics-listen <ADDR:PORT> (env: QUILLON_METRICS_LISTEN)\n"
+      "  --stall-limit <SECONDS> (env: QUILLON_STALL_LIMIT)\n"
       "  --pocketbase-auth-token-file <PATH> (env: QUILLON_POCKETBASE_AUTH_TOKEN_FILE)\n"
       "  --pocketbase-superuser-password-file <PATH> (env: "
       "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE)\n"
@@ -387,6 +451,10 @@ TEST(ConfigTest, HelpGoesToStandardOutputWithStatusZero) {
       "  --dry-run (env: QUILLON_DRY_RUN)\n"
       "  --addresses-only (env: QUILLON_ADDRESSES_ONLY)\n"
       "  --recent-records (env: QUILLON_RECENT_RECORDS)\n"
+      "  --rpc-reply-limit-mib <MIB> (env: QUILLON_RPC_REPLY_LIMIT_MIB)\n"
+      "  --runner-auth-token <RUNNER_AUTH_TOKEN> (env: QUILLON_RUNNER_AUTH_TOKEN)\n"
+      "  --runner-auth-token-file <PATH> (env: QUILLON_RUNNER_AUTH_TOKEN_FILE)\n"
+      "  --log-format <FORMAT> (env: QUILLON_LOG_FORMAT)\n"
       "\n";
   EXPECT_EQ(parse({"--help"}), std::unexpected(ParseExit{0, help}));
   EXPECT_EQ(parse({"-h"}), std::unexpected(ParseExit{0, help}));
@@ -491,22 +559,31 @@ TEST_F(SecretFiles, ASecretIsTheWholeFileLessOneTrailingNewline) {
     std::vector<std::string> args = kRequiredArgs;
     args.insert(args.end(), {"--pocketbase-auth-token-file", write("token", content)});
     const auto config =
-        parse(args, {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE", write("password", content)}});
+        parse(args, {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE", write("password", content)},
+                     {"QUILLON_RUNNER_AUTH_TOKEN_FILE", write("runner-token", content)}});
     ASSERT_TRUE(config) << config.error().text;
     EXPECT_EQ(config->pocketbase_auth_token, secret);
     EXPECT_EQ(config->pocketbase_superuser_password, secret);
+    EXPECT_EQ(config->runner_auth_token, secret);
   }
 }
 
 TEST_F(SecretFiles, CredentialsAreReadOnlyWhenNeitherValueNorFileIsGiven) {
   write("credentials/pocketbase-auth-token", "from-credentials\n");
   write("credentials/pocketbase-superuser-password", "pw-from-credentials\n");
+  write("credentials/runner-auth-token", "runner-from-credentials\n");
   const Env with_credentials = {{"CREDENTIALS_DIRECTORY", credentials()}};
 
   auto config = parse(kRequiredArgs, with_credentials);
   ASSERT_TRUE(config) << config.error().text;
   EXPECT_EQ(config->pocketbase_auth_token, "from-credentials");
   EXPECT_EQ(config->pocketbase_superuser_password, "pw-from-credentials");
+  EXPECT_EQ(config->runner_auth_token, "runner-from-credentials");
+  // The runner's token given as a value wins over its credential.
+  config = parse(kRequiredArgs, {{"CREDENTIALS_DIRECTORY", credentials()},
+                                 {"QUILLON_RUNNER_AUTH_TOKEN", "runner-given"}});
+  ASSERT_TRUE(config) << config.error().text;
+  EXPECT_EQ(config->runner_auth_token, "runner-given");
 
   std::vector<std::string> args = kRequiredArgs;
   args.insert(args.end(),
@@ -545,6 +622,10 @@ TEST_F(SecretFiles, AValueWithAFileOrAFileThatCannotServeIsAUsageError) {
       {{"--pocketbase-superuser-password-file", token},
        {{"QUILLON_POCKETBASE_SUPERUSER_PASSWORD", "s3cret"}},
        "--pocketbase-superuser-password and --pocketbase-superuser-password-file " + token +
+           " are both given; give one of them"},
+      {{"--runner-auth-token-file", token},
+       {{"QUILLON_RUNNER_AUTH_TOKEN", "s3cret"}},
+       "--runner-auth-token and --runner-auth-token-file " + token +
            " are both given; give one of them"},
       {{"--pocketbase-auth-token-file", path("missing")},
        {},

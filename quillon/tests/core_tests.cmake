@@ -1,6 +1,7 @@
 target_sources(quillon_tests PRIVATE
   tests/cycle_test.cpp
   tests/in_hand_test.cpp
+  tests/process_guard_test.cpp
   tests/remembered_posts_test.cpp
   tests/runner_test.cpp
   tests/shard_test.cpp
@@ -44,6 +45,9 @@ target_sources(quillon_e2e_tests PRIVATE tests/e2e/operations_test.cpp)
 # The operator's options: one cycle and its exit status, a dry run, secrets from files.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/operator_options_test.cpp)
 
+# The log as the journal and log shippers read it: priorities, JSON lines.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/log_output_test.cpp)
+
 # The whole loop over HTTPS, with a CA made for the test.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/tls_test.cpp)
 
@@ -53,6 +57,11 @@ target_sources(quillon_e2e_tests PRIVATE tests/e2e/real_server_soak_test.cpp)
 
 # Several instances split by shard, and lookups read in batches.
 target_sources(quillon_e2e_tests PRIVATE tests/e2e/scale_out_test.cpp)
+
+# Hostile peers: a reply that inflates past the reply limit, a peer that offers only old TLS.
+target_sources(quillon_e2e_tests PRIVATE tests/e2e/hostile_peer_test.cpp)
+find_package(ZLIB REQUIRED)
+target_link_libraries(quillon_e2e_tests PRIVATE ZLIB::ZLIB)
 
 # Soak of the sweep cycle; QUILLON_SOAK_CYCLES=10000 runs the full one.
 add_executable(quillon_soak_tests tests/soak/soak_test.cpp)

@@ -77,7 +77,8 @@ class FakePosts final : public PostStore {
 class FakeRunner final : public SweepRunner {
  public:
   std::set<std::string> unreachable;
-  std::map<std::string, int> statuses;  // absent: 200
+  std::map<std::string, int> statuses;        // absent: 200
+  std::map<std::string, std::string> bodies;  // absent: "swept <PDA>"
   std::vector<std::string> posted;
   // A stop that arrives while the runner holds its answer for `stop_at`.
   StopState* stop = nullptr;
@@ -88,7 +89,7 @@ class FakeRunner final : public SweepRunner {
     if (stop != nullptr && pda == stop_at) stop->request();
     if (unreachable.contains(pda)) co_return std::unexpected("Couldn't connect to server");
     co_return RunnerAnswer{.status = statuses.contains(pda) ? statuses.at(pda) : 200,
-                           .body = "swept " + pda};
+                           .body = bodies.contains(pda) ? bodies.at(pda) : "swept " + pda};
   }
 };
 
@@ -119,6 +120,7 @@ class RecordingObserver final : public CycleObserver {
   void discovery_failed() override { events.push_back("discovery failed"); }
   void looked_up() override { events.push_back("looked up"); }
   void skipped() override { events.push_back("skipped"); }
+  void record_ahead_of_clock() override { events.push_back("ahead of clock"); }
   void would_sweep() override { events.push_back("would sweep"); }
   void answered(int status) override { events.push_back("answered " + std::to_string(status)); }
   void not_sent() override { events.push_back("not sent"); }

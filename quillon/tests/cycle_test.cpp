@@ -57,11 +57,31 @@ TEST(PostedRecently, HonoursTheFourHourWindowWithoutOverflow) {
   }
 }
 
+TEST(DatedAhead, WarnsBeyondFiveMinutesOfSkewWithoutOverflow) {
+  struct Case {
+    std::int64_t now;
+    std::int64_t last;
+    bool ahead;
+  };
+  const Case cases[] =
+      {
+          {kNow, kNow + 300, false},  // skew between the hosts' clocks
+          {kNow, kNow + 301, true},  {kNow, kNow, false}, {kNow, kNow - 14399, false},
+          {0, kMax, true},           {kNow, kMin, false}, {kMax, kMin, false},
+          {-5, kMax, false},  // the difference overflows: not a time ahead
+          {0, 99999999999, true},
+      };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dated_ahead(c.now, c.last), c.ahead) << c.now << " - " << c.last;
+  }
+}
+
 struct CycleCase {
   std::string name;
   Result<std::vector<std::string>> discovered;
   std::map<std::string, Result<std::optional<PostRecord>>> records;
   std::set<std::string> unreachable;
+  std::map<std::string, std::string> bodies;
   std::set<std::string> failing_writes;
   std::vector<std::string> expected_posts;
   std::vector<Write> expected_writes;
@@ -82,11 +102,18 @@ std::vector<CycleCase> cycle_cases() {
        .expected_posts = {"A"},
        .expected_writes = {{"A", "r1", kNow}},
        .expected_info = {"Deposits to sweep: 1", "To sweep: A", "Status: 200 OK", "Body: swept A"}},
-      {.name = "a post time in the future is skipped",
-       .discovered = std::vector<std::string>{"A"},
-       .records = {{"A", record("r1", kNow + 3600)}},
-       .expected_info = {"Deposits to sweep: 1",
-                         "Skipping A because it was posted within 4 hours"}},
+      {.name = "a post time in the future is skipped, warned of beyond 5 minutes ahead",
+       .discovered = std::vector<std::string>{"A", "B", "C"},
+       .records = {{"A", record("r1", kNow + 3600)},
+                   {"B", record("r2", kNow + 300)},  // clock skew between hosts
+                   {"C", record("r3", kNow + 301)}},
+       .expected_info = {"Deposits to sweep: 3", "Skipping A because it was posted within 4 hours",
+                         "Skipping B because it was posted within 4 hours",
+                         "Skipping C because it was posted within 4 hours"},
+       .expected_warnings = {"Record of A has last_posted_unix 1800003600, 3600 s ahead of this "
+                             "host's clock",
+                             "Record of C has last_posted_unix 1800000301, 301 s ahead of this "
+                             "host's clock"}},
       {.name = "no record: posted and a new record created",
        .discovered = std::vector<std::string>{"A"},
        .expected_posts = {"A"},
@@ -98,6 +125,13 @@ std::vector<CycleCase> cycle_cases() {
        .expected_posts = {"A"},
        .expected_writes = {{"A", "r1", kNow}},
        .expected_info = {"Deposits to sweep: 1", "To sweep: A", "Status: 200 OK", "Body: swept A"}},
+      {.name = "a long runner body is cut in its line, and the post recorded",
+       .discovered = std::vector<std::string>{"A"},
+       .bodies = {{"A", std::string(100000, 'b')}},
+       .expected_posts = {"A"},
+       .expected_writes = {{"A", std::nullopt, kNow}},
+       .expected_info = {"Deposits to sweep: 1", "To sweep: A", "Status: 200 OK",
+                         "Body: " + std::string(2048, 'b') + "\xE2\x80\xA6 (100000 bytes in all)"}},
       {.name = "runner not reached: nothing written",
        .discovered = std::vector<std::string>{"A", "B"},
        .unreachable = {"A"},
@@ -144,7 +178,9 @@ std::vector<CycleCase> cycle_cases() {
        .expected_posts = {"A"},
        .expected_writes = {{"A", "ra", kNow}},
        .expected_info = {"Deposits to sweep: 2", "To sweep: A", "Status: 200 OK", "Body: swept A",
-                         "Skipping B because it was posted within 4 hours"}},
+                         "Skipping B because it was posted within 4 hours"},
+       .expected_warnings = {"Record of B has last_posted_unix 9223372036854775807, "
+                             "9223372035054775807 s ahead of this host's clock"}},
   };
 }
 
@@ -159,6 +195,7 @@ TEST(SweepCycle, HandlesEachPdaByItsRecordAndTheRunnersAnswer) {
     posts.failing_writes = c.failing_writes;
     FakeRunner runner;
     runner.unreachable = c.unreachable;
+    runner.bodies = c.bodies;
     ManualClock clock;
     SweepCycle cycle(deposits, posts, runner, clock);
 
@@ -245,9 +282,10 @@ TEST(SweepCycle, AStopFinishesThePdaInHandAndTakesNoOther) {
 void run_every_outcome(CycleObserver& observer) {
   test_support::LogCapture logs({kServiceTarget});
   FakeDeposits deposits;
-  deposits.result = std::vector<std::string>{"A", "B", "C", "D", "E"};
+  deposits.result = std::vector<std::string>{"A", "B", "C", "D", "E", "F"};
   FakePosts posts;
   posts.records = {{"B", record("rb", kNow - 10)},
+                   {"F", record("rf", kNow + 600)},
                    {"C", std::unexpected(Error{"PocketBase lookup failed for pda=C", {}})}};
   posts.failing_writes = {"E"};
   FakeRunner runner;
@@ -265,14 +303,15 @@ TEST(SweepCycle, ReportsEveryExchangeAndItsOutcomeToTheObserver) {
   RecordingObserver observer;
   run_every_outcome(observer);
   EXPECT_THAT(observer.events,
-              ElementsAre("exchange", "discovered 5",                                       //
+              ElementsAre("exchange", "discovered 6",                                       //
                           "exchange", "looked up", "exchange", "answered 200", "exchange",  // A
                           "recorded",                                                       //
                           "exchange", "looked up", "skipped",                               // B
                           "exchange", "read failed",                                        // C
                           "exchange", "looked up", "exchange", "not sent",                  // D
                           "exchange", "looked up", "exchange", "answered 503", "exchange",  // E
-                          "write failed", "cycle",                                          //
+                          "write failed",                                                   //
+                          "exchange", "looked up", "ahead of clock", "skipped", "cycle",    // F
                           // E was answered: its record is written again, though nothing is
                           // listed.
                           "exchange", "discovery failed", "exchange", "write failed", "cycle"));
@@ -734,13 +773,15 @@ struct Decisions {
   std::multiset<std::string> posts;
   std::multiset<std::string> writes;
   std::multiset<std::string> skips;
+  std::multiset<std::string> dated_ahead;
   friend bool operator==(const Decisions&, const Decisions&) = default;
 };
 
 void PrintTo(const Decisions& decisions, std::ostream* os) {
   *os << ::testing::PrintToString(decisions.posts) << " "
       << ::testing::PrintToString(decisions.writes) << " "
-      << ::testing::PrintToString(decisions.skips);
+      << ::testing::PrintToString(decisions.skips) << " "
+      << ::testing::PrintToString(decisions.dated_ahead);
 }
 
 Decisions decisions_of(const BatchRun& run) {
@@ -751,6 +792,9 @@ Decisions decisions_of(const BatchRun& run) {
   }
   for (const std::string& line : run.info) {
     if (line.starts_with("Skipping ")) decisions.skips.insert(line);
+  }
+  for (const std::string& line : run.warnings) {
+    if (line.starts_with("Record of ")) decisions.dated_ahead.insert(line);
   }
   return decisions;
 }
@@ -783,16 +827,17 @@ TEST(RecentRecords, DecideAsALookupPerPdaDoes) {
   };
   const std::vector<Case> cases = {
       {.name = "recent, old and no records, with records of PDAs no longer listed",
-       .pdas = {"A", "B", "C", "D", "E", "F", "G"},
+       .pdas = {"A", "B", "C", "D", "E", "F", "G", "H"},
        .records = {{"A", {"ra", kNow - 60}},
                    {"B", {"rb", kNow - 20000}},
                    {"D", {"rd", kNow - 14399}},
                    {"E", {"re", kNow - 14400}},  // at the edge: found, and due
-                   {"F", {"rf", kNow + 3600}},
+                   {"F", {"rf", kNow + 3600}},   // dated ahead: warned of, and skipped
                    {"G", {"rg", std::nullopt}},
+                   {"H", {"rh", kNow + 300}},  // within clock skew: skipped only
                    {"X", {"rx", kNow - 5}},
                    {"Y", {"ry", kNow - 7}}},
-       .found_recent = {"A", "D", "E", "F"}},
+       .found_recent = {"A", "D", "E", "F", "H"}},
       {.name = "listed twice, recent or not",
        .pdas = {"A", "B", "A", "C", "B", "A"},
        .records = {{"A", {"ra", kNow - 60}}, {"C", {"rc", kMin}}}},
@@ -815,6 +860,10 @@ TEST(RecentRecords, DecideAsALookupPerPdaDoes) {
     const BatchRun reference = run_with_store(c.pdas, c.records, {}, c.prepare);
     const Decisions expected = decisions_of(reference);
     EXPECT_FALSE(expected.posts.empty() && expected.skips.empty());
+    if (c.records.contains("F")) {
+      EXPECT_THAT(expected.dated_ahead, ElementsAre("Record of F has last_posted_unix 1800003600, "
+                                                    "3600 s ahead of this host's clock"));
+    }
     for (const int concurrency : {1, 3}) {
       for (const int lookup_batch : {1, 2, 67}) {
         SCOPED_TRACE(std::to_string(concurrency) + " in hand, batches of " +

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -88,12 +89,15 @@ class DotenvFileTest : public ::testing::Test {
   }
   ~DotenvFileTest() override { fs::remove_all(root_); }
 
+  // Readable and writable by this user only, whatever the umask: only such a file is read.
   static void write(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   }
 
   Env load_from(const fs::path& start, Env env = {}) {
-    load_dotenv(start, test_support::set_if_unset_in(env));
+    const auto loaded = load_dotenv(start, test_support::set_if_unset_in(env));
+    EXPECT_TRUE(loaded) << loaded.error();
     return env;
   }
 
@@ -144,14 +148,67 @@ TEST_F(DotenvFileTest, NoFileLoadsNothing) {
   EXPECT_THAT(load_from(leaf_), IsEmpty());
 }
 
+// A .env that another user wrote, or may write, is refused whole, naming the file: it could
+// point the daemon at other peers and set what libcurl obeys. Root's files are trusted.
+TEST_F(DotenvFileTest, RefusesAFileAnotherUserOwnsOrMayWrite) {
+  const fs::path file = leaf_ / ".env";
+  const std::string path = file.string();
+  const uid_t other_user = 65534;
+  const struct {
+    std::string name;
+    mode_t mode;
+    std::optional<uid_t> owner;  // none: this user
+    std::string refusal;         // empty: loaded
+  } cases[] = {
+      {"owner only", 0600, {}, ""},
+      {"others may read", 0644, {}, ""},
+      {"owner may write and run", 0744, {}, ""},
+      {"read-only", 0400, {}, ""},
+      {"group may write", 0664, {}, "its group or other users may write it (mode 0664)"},
+      {"others may write", 0646, {}, "its group or other users may write it (mode 0646)"},
+      {"everyone may write", 0666, {}, "its group or other users may write it (mode 0666)"},
+      {"sticky and group-writable", 01620, {}, "its group or other users may write it (mode 1620)"},
+      {"root's own", 0644, 0, ""},
+      {"root's, group-writable", 0664, 0, "its group or other users may write it (mode 0664)"},
+      {"another user's", 0644, other_user,
+       "it belongs to another user (uid 65534); it must belong to this user or to root"},
+      {"another user's, owner only", 0600, other_user,
+       "it belongs to another user (uid 65534); it must belong to this user or to root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(file, "FROM=leaf\n");
+    write(root_ / ".env", "FROM=root\n");  // never reached: the nearest file decides
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.owner) {
+      if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+      ASSERT_EQ(::chown(file.c_str(), *c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    Env env;
+    const auto loaded = load_dotenv(leaf_, test_support::set_if_unset_in(env));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(loaded) << loaded.error();
+      EXPECT_EQ(env, (Env{{"FROM", "leaf"}}));
+    } else {
+      EXPECT_EQ(loaded, std::unexpected("refusing to read " + path + ": " + c.refusal +
+                                        (c.refusal.starts_with("its group")
+                                             ? "; remove their write permission (chmod go-w)"
+                                             : "")));
+      EXPECT_THAT(env, IsEmpty());
+    }
+    fs::remove(file);
+  }
+}
+
 // The process form: working directory and setenv without overwriting.
 TEST_F(DotenvFileTest, LoadsIntoTheProcessEnvironmentFromTheWorkingDirectory) {
   write(root_ / ".env", "QUILLON_DOTENV_TEST_NEW=from-file\nQUILLON_DOTENV_TEST_SET=from-file\n");
   ASSERT_EQ(::setenv("QUILLON_DOTENV_TEST_SET", "from-environment", 1), 0);
   const fs::path previous = fs::current_path();
   fs::current_path(leaf_);
-  load_dotenv();
+  const auto loaded = load_dotenv();
   fs::current_path(previous);
+  EXPECT_TRUE(loaded);
   EXPECT_STREQ(std::getenv("QUILLON_DOTENV_TEST_NEW"), "from-file");
   EXPECT_STREQ(std::getenv("QUILLON_DOTENV_TEST_SET"), "from-environment");
   ::unsetenv("QUILLON_DOTENV_TEST_NEW");

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fake_environment.hpp"
+#include "quillon/journal_stream.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace quillon {
@@ -57,6 +60,7 @@ class InstalledLoggingTest : public ::testing::Test {
   void install(std::string directives, bool colour = false) {
     install_logging(LogSettings{.directives = std::move(directives), .colour = colour}, out_);
   }
+  void install(LogSettings settings) { install_logging(settings, out_); }
 
   std::string text() {
     std::fflush(out_);
@@ -167,6 +171,47 @@ TEST_F(InstalledLoggingTest, ColourReachesTheWrittenLine) {
       << text();
 }
 
+// A single cycle's status is read from the warnings: every "Failed to …" of the service's own
+// target counts, whether or not the filter writes it; nothing else does.
+TEST_F(InstalledLoggingTest, CountsTheServicesFailureWarningsWhateverTheFilterShows) {
+  for (const std::string directives : {"off", "", "info"}) {
+    SCOPED_TRACE(directives);
+    install(directives);
+    EXPECT_EQ(failure_warnings(), 0u);
+    logger().warn("Failed to write the post journal for {}: {}", "PDA1", "disk full");
+    logger().warn("Failed to record the post of {} within 4 hours; it is due again", "PDA2");
+    logger().warn("PocketBase request returned 401 Unauthorized, refreshing auth token");
+    logger().info("Failed to nothing: an info line");
+    logger().error("Failed to something else at error level");
+    logger("quillon::cause").warn("Failed to elsewhere");
+    spdlog::default_logger()->clone(kSender)->warn("Failed to deserialize");
+    EXPECT_EQ(failure_warnings(), 2u);
+  }
+  EXPECT_THAT(lines(), ElementsAre("ERROR quillon: Failed to something else at error level",
+                                   " WARN quillon: Failed to write the post journal for PDA1: "
+                                   "disk full",
+                                   " WARN quillon: Failed to record the post of PDA2 within 4 "
+                                   "hours; it is due again",
+                                   " WARN quillon: PocketBase request returned 401 Unauthorized, "
+                                   "refreshing auth token",
+                                   " INFO quillon: Failed to nothing: an info line",
+                                   "ERROR quillon: Failed to something else at error level",
+                                   " WARN quillon::cause: Failed to elsewhere",
+                                   " WARN vostra_rpc_client::http_sender: Failed to deserialize"));
+}
+
+TEST_F(InstalledLoggingTest, JsonAndPrioritiesReachTheWrittenLine) {
+  install(LogSettings{.directives = "info", .format = LogFormat::kJson, .priority = true});
+  logger().warn("Failed to fetch deposit requests: {}", "refused\nnext");
+  logger().debug("hidden");
+  EXPECT_TRUE(
+      std::regex_match(text(), std::regex(R"(<4>\{"timestamp":"\d{4}-\d\d-\d\dT)"
+                                          R"(\d\d:\d\d:\d\d\.\d{6}Z","level":"WARN",)"
+                                          R"("target":"quillon","message":"Failed to )"
+                                          R"(fetch deposit requests: refused\\nnext"\}\n)")))
+      << text();
+}
+
 TEST(LogSettingsTest, ReadsDirectivesAndColourFromTheEnvironment) {
   const auto settings = [](test_support::Env env) {
     return log_settings_from(test_support::lookup_in(std::move(env)));
@@ -177,6 +222,30 @@ TEST(LogSettingsTest, ReadsDirectivesAndColourFromTheEnvironment) {
   EXPECT_TRUE(settings({{"NO_COLOR", ""}}).colour);
   EXPECT_FALSE(settings({{"NO_COLOR", "1"}}).colour);
   EXPECT_FALSE(settings({{"NO_COLOR", "0"}}).colour);
+}
+
+// systemd's "<st_dev>:<st_ino>" of the stream it gave the service as standard output.
+TEST(JournalStreamTest, NamesOnlyTheStreamWhoseDeviceAndInodeItGives) {
+  int journal[2];
+  int other[2];
+  ASSERT_EQ(::pipe(journal), 0);
+  ASSERT_EQ(::pipe(other), 0);
+  struct stat file{};
+  ASSERT_EQ(::fstat(journal[1], &file), 0);
+  const std::string device = std::to_string(file.st_dev);
+  const std::string inode = std::to_string(file.st_ino);
+  EXPECT_TRUE(names_journal_stream(device + ":" + inode, journal[1]));
+  EXPECT_FALSE(names_journal_stream(device + ":" + inode, other[1]));
+  for (const std::string& value :
+       {device + ":" + std::to_string(file.st_ino + 1),
+        std::to_string(file.st_dev + 1) + ":" + inode, inode + ":" + device,
+        device + ":" + inode + ":0", device + ":", ":" + inode, device, " " + device + ":" + inode,
+        "+" + device + ":" + inode, device + ":" + inode + " ", std::string()}) {
+    EXPECT_FALSE(names_journal_stream(value, journal[1])) << value;
+  }
+  for (const int fd : {journal[0], journal[1], other[0], other[1]})
+    ::close(fd);
+  EXPECT_FALSE(names_journal_stream(device + ":" + inode, journal[1]));  // closed
 }
 
 TEST(LogCaptureTest, RecordsServiceAndListedTargetsAndRestoresThem) {

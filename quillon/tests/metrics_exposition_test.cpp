@@ -25,13 +25,16 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
                 .sweeps_not_sent = 2,
                 .runner_responses = {3, 0, 1, 1},
                 .skipped = 7,
+                .records_ahead_of_clock = 1,
                 .store_read_failures = 1,
                 .store_write_failures = 2,
                 .last_cycle_duration_seconds = 1.25,
                 .last_cycle_end_timestamp_seconds = 1765000000.5,
                 .pending_records = 2,
                 .last_successful_discovery_timestamp_seconds = 1764999998.75,
-                .last_progress_timestamp_seconds = 1765000003.125},
+                .last_progress_timestamp_seconds = 1765000003.125,
+                .journal_write_failures = 2,
+                .expired_posts = 1},
       .token_renewals = 1,
       .rpc = {.requests_completed = 4,
               .total_elapsed = milliseconds(2500),
@@ -40,8 +43,11 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
                               .resident_memory_bytes = 15'728'640,
                               .open_fds = 11,
                               .start_time_seconds = 1764999990.25},
-      .build = {.version = "0.1.0", .program_id = "GkGfqCpbDryKAq3EaHt2PPLyVCvXyawuj8zbSjg1Ku4H"},
+      .build = {.version = "0.1.0",
+                .revision = "0123456789abcdef0123456789abcdef01234567",
+                .program_id = "GkGfqCpbDryKAq3EaHt2PPLyVCvXyawuj8zbSjg1Ku4H"},
       .exchanges_in_flight = 3,
+      .shard = {.index = 2, .count = 3},
   };
   const std::string text = render_exposition(snapshot);
   EXPECT_EQ(
@@ -112,11 +118,11 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
       "seconds.\n"
       "# TYPE process_start_time_seconds gauge\n"
       "process_start_time_seconds 1764999990.25\n"
-      "# HELP quillon_build_info The daemon's package version and the deposit program it was "
-      "built for.\n"
+      "# HELP quillon_build_info The daemon's package version, the commit it was built from and "
+      "the deposit program it was built for.\n"
       "# TYPE quillon_build_info gauge\n"
-      "quillon_build_info{version=\"0.1.0\",program_id=\"GkGfqCpbDryKAq3EaHt2PPLyVCvXyawuj8zbSjg1"
-      "Ku4H\"} 1\n"
+      "quillon_build_info{version=\"0.1.0\",revision=\"0123456789abcdef0123456789abcdef01234567\","
+      "program_id=\"GkGfqCpbDryKAq3EaHt2PPLyVCvXyawuj8zbSjg1Ku4H\"} 1\n"
       "# HELP quillon_exchanges_in_flight Exchanges with the chain node, the runner and "
       "PocketBase under way now.\n"
       "# TYPE quillon_exchanges_in_flight gauge\n"
@@ -133,7 +139,29 @@ TEST(Exposition, WritesEveryFamilyWithHelpTypeAndFixedLabels) {
       "progress: start-up done, an exchange with a peer completed or a cycle ended; 0 before "
       "start-up is done.\n"
       "# TYPE quillon_last_progress_timestamp_seconds gauge\n"
-      "quillon_last_progress_timestamp_seconds 1765000003.125\n");
+      "quillon_last_progress_timestamp_seconds 1765000003.125\n"
+      "# HELP quillon_records_ahead_of_clock_total Post records whose last_posted_unix was more "
+      "than 5 minutes ahead of the daemon's clock; their PDAs were skipped.\n"
+      "# TYPE quillon_records_ahead_of_clock_total counter\n"
+      "quillon_records_ahead_of_clock_total 1\n");
+  // The families added later follow the histogram.
+  EXPECT_EQ(
+      text.substr(text.find("# HELP quillon_journal_write_failures_total ")),
+      "# HELP quillon_journal_write_failures_total Answered posts that could not be kept in "
+      "the post journal.\n"
+      "# TYPE quillon_journal_write_failures_total counter\n"
+      "quillon_journal_write_failures_total 2\n"
+      "# HELP quillon_expired_posts_total Remembered posts forgotten because their post record "
+      "did not land within 4 hours.\n"
+      "# TYPE quillon_expired_posts_total counter\n"
+      "quillon_expired_posts_total 1\n"
+      "# HELP quillon_shard This daemon's shard K of its split K/N; 0 when it is not split.\n"
+      "# TYPE quillon_shard gauge\n"
+      "quillon_shard 2\n"
+      "# HELP quillon_shards The number N of shards of this daemon's split; 1 when it is not "
+      "split.\n"
+      "# TYPE quillon_shards gauge\n"
+      "quillon_shards 3\n");
 }
 
 // Each peer's requests as one histogram series: cumulative buckets from half a millisecond to
@@ -151,7 +179,9 @@ TEST(Exposition, WritesEachPeersRequestDurationsAsAHistogram) {
   const MetricsSnapshot snapshot{.latency = {.rpc = rpc.counts(), .runner = runner.counts()}};
   const std::string text = render_exposition(snapshot);
   EXPECT_EQ(
-      text.substr(text.find("# HELP quillon_request_duration_seconds ")),
+      text.substr(text.find("# HELP quillon_request_duration_seconds "),
+                  text.find("# HELP quillon_journal_write_failures_total ") -
+                      text.find("# HELP quillon_request_duration_seconds ")),
       R"(# HELP quillon_request_duration_seconds Duration of requests to each peer (rpc: the chain node, runner, pocketbase), failed ones included.
 # TYPE quillon_request_duration_seconds histogram
 quillon_request_duration_seconds_bucket{peer="rpc",le="0.0005"} 2
@@ -240,7 +270,9 @@ TEST(Exposition, ShowsEverySeriesAtZeroFromTheStart) {
     const std::string line = text.substr(at, end - at);
     at = end + 1;
     if (line.starts_with('#')) continue;
-    EXPECT_TRUE(line.ends_with(line.starts_with("quillon_build_info{") ? " 1" : " 0")) << line;
+    // An unsplit daemon is shard 0 of 1.
+    const bool one = line.starts_with("quillon_build_info{") || line == "quillon_shards 1";
+    EXPECT_TRUE(line.ends_with(one ? " 1" : " 0")) << line;
     // Every bucket is checked for 0 above; the test of the histogram lists them.
     if (line.starts_with("quillon_request_duration_seconds_bucket{")) continue;
     samples.push_back(line.substr(0, line.rfind(' ')));
@@ -264,17 +296,22 @@ TEST(Exposition, ShowsEverySeriesAtZeroFromTheStart) {
                          "quillon_rpc_requests_total",
                          "quillon_rpc_rate_limited_seconds_total",
                          "quillon_rpc_elapsed_seconds_total",
-                         R"(quillon_build_info{version="",program_id=""})",
+                         R"(quillon_build_info{version="",revision="",program_id=""})",
                          "quillon_exchanges_in_flight",
                          "quillon_pending_records",
                          "quillon_last_successful_discovery_timestamp_seconds",
                          "quillon_last_progress_timestamp_seconds",
+                         "quillon_records_ahead_of_clock_total",
                          R"(quillon_request_duration_seconds_sum{peer="rpc"})",
                          R"(quillon_request_duration_seconds_count{peer="rpc"})",
                          R"(quillon_request_duration_seconds_sum{peer="runner"})",
                          R"(quillon_request_duration_seconds_count{peer="runner"})",
                          R"(quillon_request_duration_seconds_sum{peer="pocketbase"})",
                          R"(quillon_request_duration_seconds_count{peer="pocketbase"})",
+                         "quillon_journal_write_failures_total",
+                         "quillon_expired_posts_total",
+                         "quillon_shard",
+                         "quillon_shards",
                      }));
 }
 

@@ -79,10 +79,30 @@ TEST(ProgressHealth, HealthyWhileExchangesAndCyclesEndInTime) {
        kT0 + 11min + 3s, std::nullopt},
   };
   for (const Case& c : cases) {
-    ProgressHealth health(kPause);
+    ProgressHealth health(kPause, kT0);
     c.events(health);
     EXPECT_EQ(health.problem(c.at), c.problem) << c.name;
+    // Once start-up is done, liveness follows the same rule.
+    if (health.start_up_done()) EXPECT_EQ(health.liveness_problem(c.at), c.problem) << c.name;
   }
+}
+
+// Liveness counts start-up as progress for a stall limit from the start; a stall limit of its
+// own moves every bound of the rule.
+TEST(ProgressHealth, LivenessCountsStartUpAndFollowsTheStallLimit) {
+  ProgressHealth starting(kPause, kT0);
+  EXPECT_EQ(starting.liveness_problem(kT0 + 10min), std::nullopt);
+  EXPECT_EQ(starting.liveness_problem(kT0 + 10min + 1s), "start-up has not been done for 601 s");
+  EXPECT_EQ(starting.problem(kT0 + 1s), "start-up is not done");
+
+  ProgressHealth patient(kPause, kT0, 2h);
+  EXPECT_EQ(patient.liveness_problem(kT0 + 2h), std::nullopt);
+  EXPECT_EQ(patient.liveness_problem(kT0 + 2h + 1s), "start-up has not been done for 7201 s");
+  patient.started(kT0 + 2h);
+  patient.exchange_started(kT0 + 2h);
+  EXPECT_EQ(patient.problem(kT0 + 3h), std::nullopt);
+  EXPECT_EQ(patient.liveness_problem(kT0 + 4h + 1s), "an exchange has been in flight for 7201 s");
+  EXPECT_EQ(patient.problem(kT0 + 4h + 1s), "an exchange has been in flight for 7201 s");
 }
 
 // The registry turns the cycle's reports into counts, and pairs each exchange it was told of
@@ -94,10 +114,13 @@ TEST(MetricsRegistry, CountsWhatTheCycleReports) {
   };
   MetricsRegistry registry(kPause);
   EXPECT_EQ(registry.health_problem(), "start-up is not done");
+  EXPECT_EQ(registry.liveness_problem(), std::nullopt);
+  EXPECT_EQ(registry.readiness_problem(), "start-up is not done");
   EXPECT_EQ(registry.counts().last_progress_timestamp_seconds, 0);
   const double start = unix_now();
   registry.started();
   EXPECT_EQ(registry.health_problem(), std::nullopt);
+  EXPECT_EQ(registry.readiness_problem(), "no discovery has ended yet");
   // Start-up done is progress.
   EXPECT_GE(registry.counts().last_progress_timestamp_seconds, start);
 
@@ -106,6 +129,7 @@ TEST(MetricsRegistry, CountsWhatTheCycleReports) {
   registry.exchange_started();
   EXPECT_EQ(registry.exchanges_in_flight(), 1u);
   registry.discovered(5);
+  EXPECT_EQ(registry.readiness_problem(), std::nullopt);
   const double discovered = registry.counts().last_successful_discovery_timestamp_seconds;
   EXPECT_GE(discovered, start);
   EXPECT_EQ(registry.counts().last_progress_timestamp_seconds, discovered);
@@ -136,8 +160,12 @@ TEST(MetricsRegistry, CountsWhatTheCycleReports) {
   registry.pending_records(1);
   const double before = unix_now();
   registry.cycle_finished(1500ms);
+  registry.journal_write_failed();
   registry.exchange_started();
   registry.discovery_failed();
+  EXPECT_EQ(registry.readiness_problem(), "the latest discovery failed");
+  registry.post_expired();
+  registry.post_expired();
   registry.cycle_finished(250ms);
   const double after = unix_now();
 
@@ -147,23 +175,28 @@ TEST(MetricsRegistry, CountsWhatTheCycleReports) {
   EXPECT_LE(counts.last_cycle_end_timestamp_seconds, after);
   // A status without a class counts as answered only. The cycle's end was the last progress; the
   // failed discovery left the time of the last successful one as it was.
-  EXPECT_EQ(
-      counts,
-      (CycleCounts{.cycles = 2,
-                   .discovery_failures = 1,
-                   .deposit_requests = 5,
-                   .sweeps_answered = 7,
-                   .sweeps_not_sent = 1,
-                   .runner_responses = {3, 1, 1, 1},
-                   .skipped = 1,
-                   .store_read_failures = 1,
-                   .store_write_failures = 1,
-                   .last_cycle_duration_seconds = 0.25,
-                   .last_cycle_end_timestamp_seconds = counts.last_cycle_end_timestamp_seconds,
-                   .pending_records = 1,
-                   .last_successful_discovery_timestamp_seconds = discovered,
-                   .last_progress_timestamp_seconds = counts.last_cycle_end_timestamp_seconds}));
+  EXPECT_EQ(counts, (CycleCounts{
+                        .cycles = 2,
+                        .discovery_failures = 1,
+                        .deposit_requests = 5,
+                        .sweeps_answered = 7,
+                        .sweeps_not_sent = 1,
+                        .runner_responses = {3, 1, 1, 1},
+                        .skipped = 1,
+                        .store_read_failures = 1,
+                        .store_write_failures = 1,
+                        .last_cycle_duration_seconds = 0.25,
+                        .last_cycle_end_timestamp_seconds = counts.last_cycle_end_timestamp_seconds,
+                        .pending_records = 1,
+                        .last_successful_discovery_timestamp_seconds = discovered,
+                        .last_progress_timestamp_seconds = counts.last_cycle_end_timestamp_seconds,
+                        .journal_write_failures = 1,
+                        .expired_posts = 2}));
   EXPECT_EQ(registry.health_problem(), std::nullopt);
+  EXPECT_EQ(registry.liveness_problem(), std::nullopt);
+  registry.exchange_started();
+  registry.discovered(5);
+  EXPECT_EQ(registry.readiness_problem(), std::nullopt);
 }
 
 }  // namespace

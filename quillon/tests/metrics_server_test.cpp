@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -30,14 +31,14 @@ class FakeSource final : public MetricsSource {
     ++calls_;
     return text_;
   }
-  std::optional<std::string> health_problem() override {
+  std::optional<std::string> problem(Probe probe) override {
     const std::lock_guard lock(mutex_);
     ++calls_;
-    return problem_;
+    return problems_[static_cast<std::size_t>(probe)];
   }
-  void set_problem(std::optional<std::string> problem) {
+  void set_problem(std::optional<std::string> problem, Probe probe = Probe::kHealth) {
     const std::lock_guard lock(mutex_);
-    problem_ = std::move(problem);
+    problems_[static_cast<std::size_t>(probe)] = std::move(problem);
   }
   void set_text(std::string text) {
     const std::lock_guard lock(mutex_);
@@ -51,7 +52,7 @@ class FakeSource final : public MetricsSource {
  private:
   std::mutex mutex_;
   std::string text_ = "quillon_cycles_total 1\n";
-  std::optional<std::string> problem_;
+  std::array<std::optional<std::string>, 3> problems_;
   int calls_ = 0;
 };
 
@@ -197,7 +198,7 @@ class MetricsServerTest : public ::testing::Test {
   std::jthread runner_;  // joined first, before anything it runs goes
 };
 
-TEST_F(MetricsServerTest, AnswersTheTwoPathsAndRefusesTheRest) {
+TEST_F(MetricsServerTest, AnswersItsPathsAndRefusesTheRest) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string metrics_body = "quillon_cycles_total 1\n";
   const std::string allow = "Allow: GET, HEAD\r\n";
@@ -212,6 +213,9 @@ TEST_F(MetricsServerTest, AnswersTheTwoPathsAndRefusesTheRest) {
       {get("/healthz"), answer("200 OK", kText, "ok\n")},
       {"HEAD /healthz HTTP/1.1\r\nHost: m\r\nConnection: close\r\n\r\n",
        answer("200 OK", kText, "ok\n", false)},
+      {get("/livez"), answer("200 OK", kText, "ok\n")},
+      {get("/readyz?verbose"), answer("200 OK", kText, "ok\n")},
+      {get("/readyz/"), answer("404 Not Found", kText, "not found\n")},
       {get("/"), answer("404 Not Found", kText, "not found\n")},
       {get("/metrics/"), answer("404 Not Found", kText, "not found\n")},
       {get("/healthz/../metrics"), answer("404 Not Found", kText, "not found\n")},
@@ -231,9 +235,16 @@ TEST_F(MetricsServerTest, AnswersTheTwoPathsAndRefusesTheRest) {
     EXPECT_EQ(exchange(c.request), c.answer) << c.request;
   }
 
+  // Each check asks the source about its own probe.
   source_.set_problem("an exchange has been in flight for 601 s");
+  source_.set_problem("start-up has not been done for 700 s", Probe::kLiveness);
+  source_.set_problem("the latest discovery failed", Probe::kReadiness);
   EXPECT_EQ(exchange(get("/healthz")),
             answer("503 Service Unavailable", kText, "an exchange has been in flight for 601 s\n"));
+  EXPECT_EQ(exchange(get("/livez")),
+            answer("503 Service Unavailable", kText, "start-up has not been done for 700 s\n"));
+  EXPECT_EQ(exchange(get("/readyz")),
+            answer("503 Service Unavailable", kText, "the latest discovery failed\n"));
 }
 
 TEST_F(MetricsServerTest, KeepsAConnectionAliveForTheNextRequest) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pocketbase_fixture.hpp"
+#include "quillon/pocketbase/exchange.hpp"
 #include "quillon/pocketbase/post_store.hpp"
 
 namespace quillon::pocketbase::test {
@@ -81,6 +82,11 @@ TEST_F(AuthTest, SuperuserLoginTriesTheLegacyPathOnlyAfterANon2xxAnswer) {
        {Reply::json(200, "")},
        std::unexpected(
            Error{"failed to parse PocketBase auth response at " + current, {"incomplete JSON"}}),
+       {superuser_login()}},
+      {"an answer past the reply limit is not read to its end",
+       {Reply::json(200, R"({"token":"t1","pad":")" + std::string(kReplyLimit, ' ') + R"("})")},
+       std::unexpected(Error{"failed to parse PocketBase auth response at " + current,
+                             {"the reply is larger than the limit of 64 MiB"}}),
        {superuser_login()}},
   };
   for (const Case& c : cases) {

@@ -293,6 +293,12 @@ TEST_F(BootstrapTest, FailuresNameTheStepAndCreateNothingAfterAFailedRead) {
        {Reply::text(500, "boom")},
        Error{"PocketBase read collection failed status=500 Internal Server Error body=boom", {}},
        1},
+      {"a long body is cut",
+       {Reply::text(500, std::string(100000, 'b'))},
+       Error{"PocketBase read collection failed status=500 Internal Server Error body=" +
+                 std::string(2048, 'b') + "\xE2\x80\xA6 (100000 bytes in all)",
+             {}},
+       1},
       {"a status without reason phrase",
        {Reply::text(599, "odd")},
        Error{"PocketBase read collection failed status=599 <unknown status code> body=odd", {}},

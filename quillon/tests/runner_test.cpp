@@ -29,12 +29,13 @@ struct Sweep {
   metrics::LatencyCounts latency;  // of the runner's requests
 };
 
-Sweep sweep(const std::string& base_url) {
+Sweep sweep(const std::string& base_url, std::optional<std::string> auth_token = std::nullopt) {
   test_support::LogCapture logs({kServiceTarget});
   boost::asio::io_context io;
   auto client = http::Client::create(io.get_executor());
   metrics::LatencyHistogram latency;
-  HttpSweepRunner runner(TimedClient(*client, &latency), http::trim_trailing_slashes(base_url));
+  HttpSweepRunner runner(TimedClient(*client, &latency), http::trim_trailing_slashes(base_url),
+                         std::nullopt, std::move(auth_token));
   RunnerOutcome outcome = test_support::run_awaitable(io, runner.request_sweep(kPda));
   return {outcome, logs.lines(), latency.counts()};
 }
@@ -77,6 +78,9 @@ TEST(SweepRunner, AnyAnswerCountsAsAnsweredWithItsBodyAsText) {
        "caf\xC3\xA9"},
       {"connection dropped mid-body",
        Reply{.status = 200, .body = "0123456789", .close_after_body_bytes = 4}, 200, ""},
+      {"a body over the limit, cut there",
+       Reply::text(502, std::string(HttpSweepRunner::kReplyLimit, 'x') + "beyond the limit"), 502,
+       std::string(HttpSweepRunner::kReplyLimit, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +89,19 @@ TEST(SweepRunner, AnyAnswerCountsAsAnsweredWithItsBodyAsText) {
     Sweep result = sweep(runner.url());
     EXPECT_EQ(result.outcome, (RunnerAnswer{c.status, c.body}));
   }
+}
+
+TEST(SweepRunner, SendsItsTokenAsBearerAndRefusesOneWithALineBreakUnsent) {
+  FakeServer runner;
+  runner.enqueue(Reply::json(200, "{}"));
+  Sweep result = sweep(runner.url(), "runner-t0ken");
+  EXPECT_EQ(result.outcome, (RunnerAnswer{200, "{}"}));
+  ASSERT_EQ(runner.requests().size(), 1u);
+  EXPECT_EQ(runner.requests()[0].header("authorization"), "Bearer runner-t0ken");
+
+  result = sweep(runner.url(), "runner-t0ken\r\nx-admin: 1");
+  EXPECT_EQ(result.outcome, std::unexpected("bearer token holds a line break"));
+  EXPECT_EQ(runner.requests().size(), 1u);
 }
 
 TEST(SweepRunner, NoAnswerIsReportedWithTheTransportsErrorText) {

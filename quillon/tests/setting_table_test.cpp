@@ -178,6 +178,22 @@ TEST(SettingTableTest, TheReadmeGivesEachSettingsRangeDefaultAndWhetherItIsRequi
   }
 }
 
+// Each setting has its line in the shipped environment file, set or commented out, after the
+// comment that explains it; a whole number's comment gives its range.
+TEST(SettingTableTest, TheEnvironmentFileHasALineForEverySetting) {
+  const std::optional<std::string> text = read_file_text(QUILLON_ENV_TEMPLATE);
+  ASSERT_TRUE(text);
+  for (const Setting& s : kSettings) {
+    SCOPED_TRACE(s.name);
+    const std::string variable(s.variable);
+    EXPECT_TRUE(text->contains("\n" + variable + "=") || text->contains("\n#" + variable + "="));
+    if (const auto* number = std::get_if<setting::WholeNumber>(&s.reading)) {
+      EXPECT_THAT(*text, ::testing::HasSubstr(std::to_string(number->min) + " to " +
+                                              std::to_string(number->max)));
+    }
+  }
+}
+
 TEST(SettingTableTest, EachVariableIsItsOptionInCapitalsAndEachNameIsUsedOnce) {
   std::set<std::string_view> names;
   for (const Setting& s : kSettings) {

@@ -94,7 +94,8 @@ http::Headers HttpSender::default_headers() {
 std::unique_ptr<HttpSender> HttpSender::new_with_timeout(boost::asio::any_io_executor executor,
                                                          std::string url,
                                                          std::chrono::milliseconds timeout,
-                                                         Sleeper sleeper) {
+                                                         Sleeper sleeper,
+                                                         std::optional<std::size_t> reply_limit) {
   auto client = http::Client::create(
       std::move(executor),
       http::ClientOptions{.default_headers = default_headers(),
@@ -102,14 +103,17 @@ std::unique_ptr<HttpSender> HttpSender::new_with_timeout(boost::asio::any_io_exe
                           .idle_timeout = std::chrono::ceil<std::chrono::seconds>(timeout),
                           .accept_compressed = true});
   if (!client) diagnostics::fatal(fmt::format("build rpc client: {}", client.error().message));
-  return std::make_unique<HttpSender>(std::move(url), std::move(*client), std::move(sleeper));
+  return std::make_unique<HttpSender>(std::move(url), std::move(*client), std::move(sleeper),
+                                      reply_limit);
 }
 
-HttpSender::HttpSender(std::string url, http::Client client, Sleeper sleeper)
+HttpSender::HttpSender(std::string url, http::Client client, Sleeper sleeper,
+                       std::optional<std::size_t> reply_limit)
     : endpoint_url_(std::move(url)),
       redacted_url_(http::redact_url(endpoint_url_)),
       http_client_(std::move(client)),
-      sleeper_(sleeper ? std::move(sleeper) : Sleeper(&sleep_on_timer)) {}
+      sleeper_(sleeper ? std::move(sleeper) : Sleeper(&sleep_on_timer)),
+      reply_limit_(reply_limit) {}
 
 boost::asio::awaitable<Result<boost::json::value>> HttpSender::send(
     rpc_client_api::RpcRequest request, boost::json::value params) const {
@@ -144,8 +148,10 @@ boost::asio::awaitable<Result<std::string>> HttpSender::exchange_body(const std:
                                                                       StatsUpdater& stats) const {
   int retries_left = kRateLimitRetries;
   while (true) {
-    auto reply = co_await http_client_.send(
-        http::Request{.method = http::Method::kPost, .url = endpoint_url_, .json_body = body});
+    auto reply = co_await http_client_.send(http::Request{.method = http::Method::kPost,
+                                                          .url = endpoint_url_,
+                                                          .json_body = body,
+                                                          .body_limit = reply_limit_});
     if (!reply) {
       co_return std::unexpected(client_error::HttpError{.message = std::move(reply.error().message),
                                                         .curl_code = reply.error().curl_code});

@@ -9,6 +9,7 @@
 #include "diagnostics/named_logger.hpp"
 #include "sdk/simulate_transaction_result.hpp"
 #include "sdk/wire/parse.hpp"
+#include "text/excerpt.hpp"
 
 namespace rpc_client {
 
@@ -47,14 +48,14 @@ RpcErrorData error_data(std::int64_t code, const boost::json::value& data) {
 RpcError rpc_error(const boost::json::value& error) {
   auto object = sdk::wire::read<rpc_client_api::RpcErrorObject>(error);
   if (!object) {
-    return RpcError{
-        RpcError::RequestError{fmt::format("Failed to deserialize RPC error response: {} [{}]",
-                                           boost::json::serialize(error), object.error().message)}};
+    return RpcError{RpcError::RequestError{
+        fmt::format("Failed to deserialize RPC error response: {} [{}]",
+                    text::excerpt(boost::json::serialize(error)), object.error().message)}};
   }
   static const boost::json::value kNull;
   const boost::json::value* data = error.get_object().if_contains("data");
   return RpcError{RpcError::ResponseError{.code = object->code,
-                                          .message = std::move(object->message),
+                                          .message = text::excerpt(object->message),
                                           .data = error_data(object->code, data ? *data : kNull)}};
 }
 

@@ -212,13 +212,18 @@ TEST_F(HttpSenderTest, DoesNotRepeatOtherStatuses) {
 }
 
 TEST_F(HttpSenderTest, ShowsNoApiKeyOfTheUrl) {
-  server_.enqueue(Reply{.status = 500});
-  auto result = send(*make_sender(server_.url() + "/?api-key=secret"));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(
-      to_string(result.error()),
-      fmt::format("HTTP status server error (500 Internal Server Error) for url ({}/?api-key=***)",
-                  server_.url()));
+  const struct {
+    std::string_view path;
+    std::string_view shown;
+  } cases[] = {{"/?api-key=secret", "/?api-key=***"}, {"/v2/secret", "/***"}, {"", ""}};
+  for (const auto& c : cases) {
+    server_.enqueue(Reply{.status = 500});
+    auto result = send(*make_sender(server_.url() + std::string(c.path)));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(to_string(result.error()),
+              fmt::format("HTTP status server error (500 Internal Server Error) for url ({}{})",
+                          server_.url(), c.shown));
+  }
 }
 
 TEST_F(HttpSenderTest, ReadsTheAnswerBody) {
@@ -257,6 +262,16 @@ TEST_F(HttpSenderTest, ReadsTheAnswerBody) {
            simulation_data + "}}",
        "RPC response error -32002: Transaction simulation failed; 2 log messages:\n"
        "  sweep: step one\n  sweep: step two\n"},
+      // A node's own text is cut at 2048 bytes, its full length noted.
+      {"long error message",
+       R"({"error":{"code":-32000,"message":")" + std::string(100000, 'm') + R"("}})",
+       "RPC response error -32000: " + std::string(2048, 'm') +
+           "\xE2\x80\xA6 (100000 bytes in all); "},
+      {"long error without message",
+       R"({"error":{"code":-32000,"data":")" + std::string(5000, 'd') + R"("}})",
+       R"(RPC request error: Failed to deserialize RPC error response: {"code":-32000,"data":")" +
+           std::string(2048 - 23, 'd') +
+           "\xE2\x80\xA6 (5025 bytes in all) [missing field `message`]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(send_once(Reply::json(200, c.body)), c.expected) << c.name;
@@ -325,6 +340,33 @@ TEST_F(HttpSenderTest, ReportsABodyCutShortAsADecodeError) {
   reply.close_after_body_bytes = 5;
   std::string text = send_once(std::move(reply));
   EXPECT_THAT(text, ::testing::StartsWith("error decoding response body: ")) << text;
+}
+
+// The limit counts the decoded reply: a gzip answer inflating past it fails as a body read
+// part-way does, naming the limit, and one that fits is read as usual.
+TEST_F(HttpSenderTest, FailsAReplyLargerThanItsLimitOnceDecoded) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  const std::string padded =
+      R"({"jsonrpc":"2.0","result":[)" + std::string(2 * kLimit, ' ') + R"(],"id":0})";
+  auto sender = HttpSender::new_with_timeout(io_.get_executor(), server_.url(), 5s, {}, kLimit);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"inflating past the limit", padded,
+       "error decoding response body: the reply is larger than the limit of 1 MiB"},
+      {"within the limit", R"({"jsonrpc":"2.0","result":[1],"id":0})", "[1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = Reply::json(200, gzip(c.body, 15 + 16));
+    reply.headers.emplace_back("content-encoding", "gzip");
+    server_.enqueue(std::move(reply));
+    auto result = send(*sender);
+    EXPECT_EQ(result ? boost::json::serialize(*result) : to_string(result.error()), c.outcome);
+  }
 }
 
 // A sleeper that waits an hour on the awaiting coroutine's executor, and says when it started.

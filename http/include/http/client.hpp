@@ -12,8 +12,9 @@
 // rebooted host, a NAT that forgot the flow) is noticed on an idle pooled connection too.
 //
 // TLS peers are always verified: the certificate chain against the trusted certificates and
-// the certificate's names against the URL's host. Which certificates are trusted follows the
-// OpenSSL convention and is read once, when the client is created:
+// the certificate's names against the URL's host; a peer that offers nothing newer than TLS 1.1
+// is refused. Which certificates are trusted follows the OpenSSL convention and is read once,
+// when the client is created:
 //   - SSL_CERT_FILE names a PEM file of trusted certificates,
 //   - SSL_CERT_DIR names a directory of them under their subject-hash names (`openssl rehash`).
 // When either is set (an empty value counts as unset), the certificates they name are the only
@@ -62,6 +63,11 @@ struct Request {
   // Total time limit of this exchange, from connecting until the whole body has been read;
   // overrides the client's ClientOptions::timeout when set. Zero is taken as one millisecond.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most body bytes this exchange keeps, counted after content decoding: a peer's reply that
+  // inflates past it is never held whole. At the limit reading stops, the connection is closed,
+  // and the Response holds the first `body_limit` bytes with `body_cut` and `body_error` set.
+  // None means no limit.
+  std::optional<std::size_t> body_limit;
 };
 
 // A transport failure: no HTTP response arrived, or its body could not be read to the end.
@@ -83,8 +89,14 @@ struct Response {
   // asked for compression.
   std::string body;
   // Set when the response head arrived but reading the body failed part-way (connection
-  // dropped, time limit reached, undecodable content): `body` then holds only what was read.
+  // dropped, time limit reached, undecodable content, the request's body limit reached): `body`
+  // then holds only what was read. Past the body limit its message reads "the reply is larger
+  // than the limit of 64 MiB" (or "of <N> bytes" for a limit that is no whole number of MiB),
+  // with the CURLcode 23.
   std::optional<Error> body_error;
+  // The body went past the request's body limit and was cut there. A caller to whom a cut body
+  // is still an answer may take `body` and ignore `body_error`.
+  bool body_cut = false;
 
   // The value of the first header called `name` (compared without regard to case).
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;

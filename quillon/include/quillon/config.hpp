@@ -9,17 +9,18 @@
 // supplies an empty token nor satisfies a required setting. A value given on the command line
 // is used exactly as written, even when empty. Values are never trimmed; only whole numbers
 // (within their range), the metrics address, the shard and the state directory (which must
-// exist and be writable) are checked here: a value out of range, an address that is not
-// host:port or a shard that is not K/N is a usage error. The flags take no value on the
+// exist and be writable) and the log format are checked here: a value out of range, an address
+// that is not host:port, a shard that is not K/N or a log format other than text or json is a
+// usage error. The flags take no value on the
 // command line; their variables take 1, 0, true or false.
 //
-// The token and the password may also come from a file: its whole content less one trailing LF
+// The tokens and the password may also come from a file: its whole content less one trailing LF
 // or CRLF. Given neither as a value nor as a file, each is read from the service manager's
 // credentials (in $CREDENTIALS_DIRECTORY, under the name the table gives) when present there. A
 // value and a file for the same secret, a file that cannot be read, or one that is empty is a
 // usage error that names the file.
 //
-// The token and the password are secrets: no text produced here (help, errors) contains them.
+// The tokens and the password are secrets: no text produced here (help, errors) contains them.
 
 #include <chrono>
 #include <expected>
@@ -29,6 +30,8 @@
 #include <string>
 
 #include "quillon/environment.hpp"
+#include "quillon/metrics/health.hpp"
+#include "quillon/log_format.hpp"
 #include "quillon/metrics/listen_address.hpp"
 #include "quillon/shard.hpp"
 
@@ -59,6 +62,8 @@ struct Config {
   int concurrency = 1;
   // Where the metrics endpoint listens; none by default, and then nothing listens.
   std::optional<metrics::ListenAddress> metrics_listen;
+  // The longest time without progress that /livez and /healthz accept.
+  std::chrono::seconds stall_limit = metrics::kDefaultStallLimit;
   // How many PDAs' records are read with one list request ahead of their handling; 1 reads each
   // alone.
   int lookup_batch = 1;
@@ -76,6 +81,14 @@ struct Config {
   // Each cycle first reads every record posted within the window, in pages, and looks up only
   // the PDAs it does not find there.
   bool recent_records = false;
+  // The most a chain node's reply may hold once decoded, in MiB: a reply that inflates past it
+  // is not read further and the discovery fails.
+  int rpc_reply_limit_mib = 1024;
+  // Sent to the runner only, as "Authorization: Bearer <token>"; none by default, and then the
+  // runner's requests carry no such header.
+  std::optional<std::string> runner_auth_token;
+  // How each log line is written; text by default.
+  LogFormat log_format = LogFormat::kText;
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

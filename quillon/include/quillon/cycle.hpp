@@ -41,6 +41,14 @@ inline constexpr std::int64_t kRepostWindowSeconds = 14399;
 // post in the distant past, so it counts as due instead of overflowing.
 [[nodiscard]] bool posted_recently(std::int64_t now_unix, std::int64_t last_posted_unix);
 
+// How far a record's time may be ahead of this host's clock as skew between the clocks of the
+// hosts that write the records.
+inline constexpr std::int64_t kClockSkewSeconds = 300;
+
+// True when `last_posted_unix` is more than kClockSkewSeconds ahead of `now_unix`: a writer's
+// clock that jumped, or a record someone set to hold the PDA back. It is still skipped as recent.
+[[nodiscard]] bool dated_ahead(std::int64_t now_unix, std::int64_t last_posted_unix);
+
 // Finds the deposit requests on chain: their PDAs in the order the chain node returned them,
 // or the error that made discovery fail.
 class DepositSource {
@@ -114,6 +122,8 @@ class CycleObserver {
   virtual void looked_up() {}
   // A PDA posted within the last 4 hours.
   virtual void skipped() {}
+  // A record dated ahead of the clock (see dated_ahead), before its PDA's skipped().
+  virtual void record_ahead_of_clock() {}
   // A due PDA that a dry run sends nothing for.
   virtual void would_sweep() {}
   virtual void answered(int /*status*/) {}
@@ -124,6 +134,10 @@ class CycleObserver {
   virtual void pending_records(std::size_t /*posts*/) {}
   // After every cycle, also one whose discovery failed; `took` is its time before the pause.
   virtual void cycle_finished(std::chrono::steady_clock::duration /*took*/) {}
+  // An answered post could not be kept in the post journal.
+  virtual void journal_write_failed() {}
+  // A remembered post whose record did not land within 4 hours was forgotten: its PDA is due.
+  virtual void post_expired() {}
 };
 
 class Clock {

@@ -4,6 +4,8 @@
 // deposit program that look like open deposit requests.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <cstddef>
+#include <optional>
 
 #include "quillon/cycle.hpp"
 #include "quillon/metrics/latency.hpp"
@@ -27,9 +29,11 @@ class DepositDiscovery final : public DepositSource {
  public:
   // Sends nothing and cannot fail: an unusable URL makes every discovery fail instead. Each
   // request to the chain node is timed into `latency` when given, from its start until its
-  // reply has arrived or it failed, its pauses after 429 answers included.
+  // reply has arrived or it failed, its pauses after 429 answers included. A reply longer than
+  // `reply_limit` bytes once decoded is not read past it, and the discovery fails.
   DepositDiscovery(boost::asio::any_io_executor executor, std::string rpc_url,
-                   metrics::LatencyHistogram* latency = nullptr, bool addresses_only = false);
+                   metrics::LatencyHistogram* latency = nullptr, bool addresses_only = false,
+                   std::optional<std::size_t> reply_limit = std::nullopt);
   explicit DepositDiscovery(rpc_client::RpcClient client, bool addresses_only = false);
 
   // The PDAs as base58 texts in the node's order, duplicates kept; or the client error's text

@@ -17,9 +17,12 @@
 // A key is a letter or "_" followed by letters, digits and "_". A quoted value ends on its own
 // line; only blanks and a comment may follow it.
 //
-// Loading never fails and never prints: a missing or unreadable file loads nothing, and the
-// first malformed line ends loading, keeping the entries above it.
+// A missing or unreadable file loads nothing, and the first malformed line ends loading, keeping
+// the entries above it. The one failure is a file that another user could have written: one
+// that belongs to a user other than this one and root, or that its group or other users may
+// write. It is refused and nothing of it is loaded; the error names the file.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,10 +34,11 @@ namespace quillon {
 using EnvSetter = std::function<void(const std::string& key, const std::string& value)>;
 
 // Loads the `.env` above the working directory into the process environment.
-void load_dotenv();
+[[nodiscard]] std::expected<void, std::string> load_dotenv();
 
 // Loads the `.env` found from the absolute directory `start` upwards through `set_if_unset`.
-void load_dotenv(const std::filesystem::path& start, const EnvSetter& set_if_unset);
+[[nodiscard]] std::expected<void, std::string> load_dotenv(const std::filesystem::path& start,
+                                                           const EnvSetter& set_if_unset);
 
 // Applies the entries of one file's text, stopping at the first malformed line.
 void apply_dotenv(std::string_view text, const EnvSetter& set_if_unset);

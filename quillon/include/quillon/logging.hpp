@@ -18,17 +18,22 @@
 // before it ran. Loggers built on sinks of their own (spdlog::stdout_color_mt and the like)
 // are outside the filter and the line format: do not use them.
 //
+// The sink also counts the service's "Failed to …" warnings (failure_warnings()), before the
+// filter: the service logger lets warnings reach the sink whatever the directives say.
+//
 // Loggers live in spdlog's registry for the life of the process and are never dropped, so
 // the references returned here stay valid.
 
 #include <spdlog/logger.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "quillon/environment.hpp"
 #include "quillon/log_filter.hpp"
+#include "quillon/log_line.hpp"
 
 namespace quillon {
 
@@ -41,18 +46,27 @@ inline constexpr const char* kNoColorVariable = "NO_COLOR";
 struct LogSettings {
   std::string directives;
   bool colour = false;
+  LogFormat format = LogFormat::kText;
+  // Each line starts with its syslog priority, for the journal (see journal_stream.hpp).
+  bool priority = false;
 };
 
 // The directives from QUILLON_LOG (unset counts as empty) and colour unless NO_COLOR is set
-// to a non-empty value.
+// to a non-empty value; text lines without priorities.
 [[nodiscard]] LogSettings log_settings_from(const EnvLookup& env);
 
-// Installs the log on standard output with the settings of this process's environment. Call
-// once at start-up, before any other thread logs (it re-targets loggers that already exist).
-void install_logging();
+// Installs the log on standard output in `format`, with the settings of this process's
+// environment, and with priorities when standard output is the journal stream JOURNAL_STREAM
+// names. Call once at start-up, before any other thread logs (it re-targets loggers that
+// already exist).
+void install_logging(LogFormat format);
 
 // As above with explicit settings, writing to `out`, which must outlive every logger.
 void install_logging(const LogSettings& settings, std::FILE* out);
+
+// How many warnings starting "Failed to " the service's own target has logged since logging was
+// installed, shown or not: whether a single cycle failed.
+[[nodiscard]] std::uint64_t failure_warnings();
 
 // The service's own logger, target "quillon".
 [[nodiscard]] spdlog::logger& logger();

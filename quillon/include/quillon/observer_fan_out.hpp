@@ -20,6 +20,7 @@ class ObserverFanOut final : public CycleObserver {
   void discovery_failed() override { each(&CycleObserver::discovery_failed); }
   void looked_up() override { each(&CycleObserver::looked_up); }
   void skipped() override { each(&CycleObserver::skipped); }
+  void record_ahead_of_clock() override { each(&CycleObserver::record_ahead_of_clock); }
   void would_sweep() override { each(&CycleObserver::would_sweep); }
   void answered(int status) override { each(&CycleObserver::answered, status); }
   void not_sent() override { each(&CycleObserver::not_sent); }
@@ -31,6 +32,8 @@ class ObserverFanOut final : public CycleObserver {
   void cycle_finished(std::chrono::steady_clock::duration took) override {
     each(&CycleObserver::cycle_finished, took);
   }
+  void journal_write_failed() override { each(&CycleObserver::journal_write_failed); }
+  void post_expired() override { each(&CycleObserver::post_expired); }
 
  private:
   template <typename... Params, typename... Args>

@@ -2,6 +2,8 @@
 
 // How the handling of one PDA in a cycle ended.
 
+#include <cstdint>
+
 #include "quillon/error.hpp"
 
 namespace quillon {
@@ -14,6 +16,9 @@ struct PdaOutcome {
     kLookupFailed,
     // Its record says it was posted within 4 hours.
     kSkippedRecent,
+    // Its record's time is ahead of the clock by more than skew (see dated_ahead): skipped as
+    // kSkippedRecent is, after a warning.
+    kSkippedAhead,
     // Due, in a dry run: nothing is sent.
     kWouldSweep,
     // Due, and the runner gave no answer: nothing is recorded, it is posted again next cycle.
@@ -28,6 +33,9 @@ struct PdaOutcome {
   // Why it ended, for kLookupFailed (the store's error) and kNotSent (the HTTP client's error
   // text as the message).
   Error error = {};
+  // For kSkippedAhead: the record's time and the clock's when it was judged.
+  std::int64_t last_posted_unix = 0;
+  std::int64_t now_unix = 0;
 };
 
 }  // namespace quillon

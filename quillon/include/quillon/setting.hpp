@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "quillon/config.hpp"
+#include "quillon/log_format.hpp"
 #include "quillon/metrics/listen_address.hpp"
 #include "quillon/shard.hpp"
 
@@ -60,6 +61,11 @@ struct ShardOf {
   std::optional<Shard> Config::* field;
 };
 
+// "text" or "json".
+struct LogFormatOf {
+  LogFormat Config::* field;
+};
+
 // A directory that exists and that the daemon may write in.
 struct Directory {
   std::optional<std::filesystem::path> Config::* field;
@@ -71,7 +77,7 @@ struct Flag {
 };
 
 using Reading = std::variant<RequiredText, Text, WholeNumber, Secret, SecretFile, ListenAddress,
-                             ShardOf, Directory, Flag>;
+                             ShardOf, LogFormatOf, Directory, Flag>;
 
 struct Setting {
   std::string_view name;        // "rpc-url", given as "--rpc-url"

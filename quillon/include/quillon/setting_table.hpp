@@ -13,7 +13,7 @@
 
 namespace quillon {
 
-inline constexpr std::array<setting::Setting, 20> kSettings{{
+inline constexpr std::array<setting::Setting, 25> kSettings{{
     {"rpc-url", "RPC_URL", "QUILLON_RPC_URL", setting::RequiredText{&Config::rpc_url}},
     {"runner-base-url", "RUNNER_BASE_URL", "QUILLON_RUNNER_BASE_URL",
      setting::RequiredText{&Config::runner_base_url}},
@@ -38,6 +38,8 @@ inline constexpr std::array<setting::Setting, 20> kSettings{{
      setting::WholeNumber{&Config::concurrency, 1, 256, "a whole number"}},
     {"metrics-listen", "ADDR:PORT", "QUILLON_METRICS_LISTEN",
      setting::ListenAddress{&Config::metrics_listen}},
+    {"stall-limit", "SECONDS", "QUILLON_STALL_LIMIT",
+     setting::WholeNumber{&Config::stall_limit, 60, 86400, "whole seconds"}},
     {"pocketbase-auth-token-file", "PATH", "QUILLON_POCKETBASE_AUTH_TOKEN_FILE",
      setting::SecretFile{}},
     {"pocketbase-superuser-password-file", "PATH", "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE",
@@ -50,6 +52,12 @@ inline constexpr std::array<setting::Setting, 20> kSettings{{
     {"dry-run", "", "QUILLON_DRY_RUN", setting::Flag{&Config::dry_run}},
     {"addresses-only", "", "QUILLON_ADDRESSES_ONLY", setting::Flag{&Config::addresses_only}},
     {"recent-records", "", "QUILLON_RECENT_RECORDS", setting::Flag{&Config::recent_records}},
+    {"rpc-reply-limit-mib", "MIB", "QUILLON_RPC_REPLY_LIMIT_MIB",
+     setting::WholeNumber{&Config::rpc_reply_limit_mib, 1, 65536, "a whole number of MiB"}},
+    {"runner-auth-token", "RUNNER_AUTH_TOKEN", "QUILLON_RUNNER_AUTH_TOKEN",
+     setting::Secret{&Config::runner_auth_token, "runner-auth-token-file", "runner-auth-token"}},
+    {"runner-auth-token-file", "PATH", "QUILLON_RUNNER_AUTH_TOKEN_FILE", setting::SecretFile{}},
+    {"log-format", "FORMAT", "QUILLON_LOG_FORMAT", setting::LogFormatOf{&Config::log_format}},
 }};
 
 // The position of the setting named `name` in kSettings; kSettings.size() when there is none.

@@ -148,13 +148,16 @@ std::string render_exposition(const MetricsSnapshot& snapshot) {
   }
 
   out.family("quillon_build_info",
-             "The daemon's package version and the deposit program it was built for.",
+             "The daemon's package version, the commit it was built from and the deposit program "
+             "it was built for.",
              Type::kGauge);
-  // Both values come from the build: a version of digits and dots, a base58 key.
-  out.labelled("quillon_build_info",
-               fmt::format("version=\"{}\",program_id=\"{}\"", snapshot.build.version,
-                           snapshot.build.program_id),
-               1);
+  // Every value comes from the build: a version of digits and dots, a hexadecimal commit or
+  // "unknown", a base58 key.
+  out.labelled(
+      "quillon_build_info",
+      fmt::format("version=\"{}\",revision=\"{}\",program_id=\"{}\"", snapshot.build.version,
+                  snapshot.build.revision, snapshot.build.program_id),
+      1);
   out.single("quillon_exchanges_in_flight",
              "Exchanges with the chain node, the runner and PocketBase under way now.",
              Type::kGauge, snapshot.exchanges_in_flight);
@@ -169,6 +172,10 @@ std::string render_exposition(const MetricsSnapshot& snapshot) {
              "Unix time at which the daemon last made progress: start-up done, an exchange with "
              "a peer completed or a cycle ended; 0 before start-up is done.",
              Type::kGauge, cycle.last_progress_timestamp_seconds);
+  out.single("quillon_records_ahead_of_clock_total",
+             "Post records whose last_posted_unix was more than 5 minutes ahead of the daemon's "
+             "clock; their PDAs were skipped.",
+             Type::kCounter, cycle.records_ahead_of_clock);
   out.family("quillon_request_duration_seconds",
              "Duration of requests to each peer (rpc: the chain node, runner, pocketbase), "
              "failed ones included.",
@@ -177,6 +184,17 @@ std::string render_exposition(const MetricsSnapshot& snapshot) {
   out.histogram("quillon_request_duration_seconds", "peer", "runner", snapshot.latency.runner);
   out.histogram("quillon_request_duration_seconds", "peer", "pocketbase",
                 snapshot.latency.pocketbase);
+  out.single("quillon_journal_write_failures_total",
+             "Answered posts that could not be kept in the post journal.", Type::kCounter,
+             cycle.journal_write_failures);
+  out.single("quillon_expired_posts_total",
+             "Remembered posts forgotten because their post record did not land within 4 hours.",
+             Type::kCounter, cycle.expired_posts);
+  out.single("quillon_shard", "This daemon's shard K of its split K/N; 0 when it is not split.",
+             Type::kGauge, snapshot.shard.index);
+  out.single("quillon_shards",
+             "The number N of shards of this daemon's split; 1 when it is not split.", Type::kGauge,
+             snapshot.shard.count);
   return text;
 }
 

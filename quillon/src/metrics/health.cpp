@@ -30,14 +30,26 @@ void ProgressHealth::cycle_finished(TimePoint now, Duration took) {
 
 std::optional<std::string> ProgressHealth::problem(TimePoint now) const {
   if (!cycle_due_) return "start-up is not done";
-  if (!in_flight_.empty() && now - in_flight_.front() > kProgressLimit) {
+  return progress_problem(now);
+}
+
+std::optional<std::string> ProgressHealth::liveness_problem(TimePoint now) const {
+  if (cycle_due_) return progress_problem(now);
+  if (now - starting_ > stall_limit_) {
+    return fmt::format("start-up has not been done for {} s", whole_seconds(now - starting_));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ProgressHealth::progress_problem(TimePoint now) const {
+  if (!in_flight_.empty() && now - in_flight_.front() > stall_limit_) {
     return fmt::format("an exchange has been in flight for {} s",
                        whole_seconds(now - in_flight_.front()));
   }
-  if (now - *cycle_due_ > kProgressLimit) {
+  if (now - *cycle_due_ > stall_limit_) {
     return fmt::format("the cycle due {} s ago has not ended", whole_seconds(now - *cycle_due_));
   }
-  if (last_took_ > kProgressLimit) {
+  if (last_took_ > stall_limit_) {
     return fmt::format("the last cycle took {} s", whole_seconds(last_took_));
   }
   return std::nullopt;

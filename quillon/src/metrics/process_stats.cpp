@@ -1,5 +1,6 @@
 #include "quillon/metrics/process_stats.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -72,10 +73,27 @@ Result<ProcessStats> parse_process_stat(std::string_view pid_stat, std::string_v
   };
 }
 
+namespace {
+
+// /proc/stat, or where the unit hides it (ProcSubset=pid leaves only the process folders) its
+// "btime" line made from the clocks: the wall clock less the time since boot.
+std::optional<std::string> system_stat_text() {
+  if (std::optional<std::string> text = read_file_text("/proc/stat")) return text;
+  timespec wall{};
+  timespec since_boot{};
+  if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) {
+    return std::nullopt;
+  }
+  return "btime " + std::to_string(wall.tv_sec - since_boot.tv_sec) + "\n";
+}
+
+}  // namespace
+
 Result<ProcessStats> read_process_stats(std::string_view process) {
   const std::string folder = "/proc/" + std::string(process);
   const std::optional<std::string> pid_stat = read_file_text(folder + "/stat");
-  const std::optional<std::string> system_stat = read_file_text("/proc/stat");
+  const std::optional<std::string> system_stat = system_stat_text();
   if (!pid_stat || !system_stat) return fail("cannot read " + folder + "/stat or /proc/stat");
   Result<ProcessStats> stats =
       parse_process_stat(*pid_stat, *system_stat, ::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));

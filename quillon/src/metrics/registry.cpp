@@ -13,6 +13,9 @@ double unix_now() {
 
 }  // namespace
 
+MetricsRegistry::MetricsRegistry(std::chrono::milliseconds pause, std::chrono::seconds stall_limit)
+    : health_(pause, now(), stall_limit) {}
+
 void MetricsRegistry::started() {
   health_.started(now());
   progressed();
@@ -34,12 +37,14 @@ void MetricsRegistry::exchange_completed() {
 void MetricsRegistry::discovered(std::size_t pdas) {
   exchange_completed();
   counts_.deposit_requests = pdas;
+  discovery_succeeded_ = true;
   counts_.last_successful_discovery_timestamp_seconds = counts_.last_progress_timestamp_seconds;
 }
 
 void MetricsRegistry::discovery_failed() {
   exchange_completed();
   ++counts_.discovery_failures;
+  discovery_succeeded_ = false;
 }
 
 void MetricsRegistry::looked_up() {
@@ -48,6 +53,10 @@ void MetricsRegistry::looked_up() {
 
 void MetricsRegistry::skipped() {
   ++counts_.skipped;
+}
+
+void MetricsRegistry::record_ahead_of_clock() {
+  ++counts_.records_ahead_of_clock;
 }
 
 void MetricsRegistry::would_sweep() {
@@ -88,8 +97,27 @@ void MetricsRegistry::cycle_finished(std::chrono::steady_clock::duration took) {
   counts_.last_cycle_end_timestamp_seconds = counts_.last_progress_timestamp_seconds;
 }
 
+void MetricsRegistry::journal_write_failed() {
+  ++counts_.journal_write_failures;
+}
+
+void MetricsRegistry::post_expired() {
+  ++counts_.expired_posts;
+}
+
 std::optional<std::string> MetricsRegistry::health_problem() const {
   return health_.problem(now());
+}
+
+std::optional<std::string> MetricsRegistry::liveness_problem() const {
+  return health_.liveness_problem(now());
+}
+
+std::optional<std::string> MetricsRegistry::readiness_problem() const {
+  if (!health_.start_up_done()) return "start-up is not done";
+  if (!discovery_succeeded_) return "no discovery has ended yet";
+  if (!*discovery_succeeded_) return "the latest discovery failed";
+  return std::nullopt;
 }
 
 }  // namespace quillon::metrics

@@ -124,14 +124,17 @@ Response answer(const Request& request, MetricsSource& source) {
   }
   const std::string_view target = request.target();
   const std::string_view path = target.substr(0, target.find('?'));
-  const bool metrics = path == "/metrics";
-  if (!metrics && path != "/healthz") {
-    return text_response(http::status::not_found, "text/plain; charset=utf-8", "not found\n");
-  }
-  if (metrics) {
+  if (path == "/metrics") {
     return text_response(http::status::ok, kExpositionContentType, source.metrics_text());
   }
-  if (std::optional<std::string> problem = source.health_problem()) {
+  std::optional<Probe> probe;
+  if (path == "/healthz") probe = Probe::kHealth;
+  if (path == "/livez") probe = Probe::kLiveness;
+  if (path == "/readyz") probe = Probe::kReadiness;
+  if (!probe) {
+    return text_response(http::status::not_found, "text/plain; charset=utf-8", "not found\n");
+  }
+  if (std::optional<std::string> problem = source.problem(*probe)) {
     return text_response(http::status::service_unavailable, "text/plain; charset=utf-8",
                          *problem + "\n");
   }

@@ -1,14 +1,15 @@
 #include "quillon/metrics/service_metrics.hpp"
 
+#include "quillon/build_identity.hpp"
 #include "quillon/metrics/exposition.hpp"
 #include "quillon/metrics/process_stats.hpp"
 
 namespace quillon::metrics {
 
 BuildInfo build_info() {
-  // QUILLON_VERSION is the project's version, which the package carries too; it is defined for
-  // this file alone (metrics.cmake).
-  return {.version = QUILLON_VERSION, .program_id = deposit_program_id().to_string()};
+  return {.version = std::string(build_version()),
+          .revision = std::string(build_revision()),
+          .program_id = deposit_program_id().to_string()};
 }
 
 std::string ServiceMetrics::metrics_text() {
@@ -20,9 +21,22 @@ std::string ServiceMetrics::metrics_text() {
                            .exchanges_in_flight = registry_.exchanges_in_flight(),
                            .latency = {.rpc = latency_.rpc.counts(),
                                        .runner = latency_.runner.counts(),
-                                       .pocketbase = latency_.pocketbase.counts()}};
+                                       .pocketbase = latency_.pocketbase.counts()},
+                           .shard = shard_};
   if (auto process = read_process_stats()) snapshot.process = *process;
   return render_exposition(snapshot);
+}
+
+std::optional<std::string> ServiceMetrics::problem(Probe probe) {
+  switch (probe) {
+    case Probe::kHealth:
+      return registry_.health_problem();
+    case Probe::kLiveness:
+      return registry_.liveness_problem();
+    case Probe::kReadiness:
+      return registry_.readiness_problem();
+  }
+  return registry_.health_problem();
 }
 
 }  // namespace quillon::metrics

@@ -24,7 +24,8 @@ boost::asio::awaitable<Result<std::string>> authenticate_superuser(
     auto response = co_await client.send(http::Request{.method = http::Method::kPost,
                                                        .url = base_url + path,
                                                        .json_body = body,
-                                                       .timeout = timeout});
+                                                       .timeout = timeout,
+                                                       .body_limit = kReplyLimit});
     if (!response) {
       co_return fail("failed PocketBase auth request at " + path, response.error().message);
     }

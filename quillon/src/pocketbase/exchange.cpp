@@ -4,6 +4,7 @@
 
 #include "http/body_text.hpp"
 #include "http/status.hpp"
+#include "text/excerpt.hpp"
 
 namespace quillon::pocketbase {
 
@@ -14,7 +15,8 @@ http::Request authorized_request(http::Method method, std::string url, const std
                        .url = std::move(url),
                        .query = std::move(query),
                        .json_body = std::move(json_body),
-                       .bearer_token = token};
+                       .bearer_token = token,
+                       .body_limit = kReplyLimit};
 }
 
 std::expected<boost::json::value, std::string> parse_json_body(const http::Response& response) {
@@ -32,7 +34,7 @@ std::string status_failure(std::string_view what, const http::Response& response
   message += " status=";
   message += http::status_text(response.status);
   message += " body=";
-  message += http::body_text(response);
+  message += text::excerpt(http::body_text(response));
   return message;
 }
 

@@ -17,11 +17,13 @@ struct SuiteAccess {
   std::string collection;
 };
 
-// A daemon's settings for its three peers at these URLs, logging at info without colour.
+// A daemon's settings for its three peers at these URLs, logging at info without colour. The
+// start line that names the build (target quillon::build) is left out, so that a test's lines
+// begin with the cycle; the metrics test reads it.
 inline Env peer_environment(const std::string& rpc_url, const std::string& runner_url,
                             const std::string& pocketbase_url, const SuiteAccess& access) {
   return {
-      {"QUILLON_LOG", "info"},
+      {"QUILLON_LOG", "info,quillon::build=off"},
       {"NO_COLOR", "1"},
       {"QUILLON_RPC_URL", rpc_url},
       {"QUILLON_RUNNER_BASE_URL", runner_url},

@@ -24,6 +24,7 @@
 #include "deposit_fixtures.hpp"
 #include "deposit_program_ids.hpp"
 #include "http/client.hpp"
+#include "quillon/build_identity.hpp"
 #include "test_support/daemon_process.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/run_awaitable.hpp"
@@ -89,12 +90,14 @@ class MetricsEndToEnd : public test_support::DaemonTest {
   }
 
   // The production daemon (a 60 s pause) after one cycle over three due PDAs and one posted a
-  // minute ago.
+  // minute ago, with its start line.
   std::unique_ptr<DaemonProcess> run_one_cycle() {
     chain_.set_accounts(deposit_requests(4));
     records().write_record(key_text(4), test_support::now_unix() - 60);
-    auto daemon = std::make_unique<DaemonProcess>(QUILLON_BINARY, std::vector<std::string>{},
-                                                  environment(), work_dir_.string());
+    auto env = environment();
+    env["QUILLON_LOG"] = "info";
+    auto daemon = std::make_unique<DaemonProcess>(QUILLON_BINARY, std::vector<std::string>{}, env,
+                                                  work_dir_.string());
     // The last PDA of the cycle; its cycle has ended before the daemon serves another request.
     EXPECT_TRUE(daemon->wait_for_line("Skipping " + key_text(4))) << daemon->all_output();
     return daemon;
@@ -194,6 +197,7 @@ TEST_F(MetricsEndToEnd, ServesTheCycleAsTextThatPromtoolAccepts) {
            "quillon_runner_responses_total{status_class=\"2xx\"} 3\n",
            "quillon_runner_responses_total{status_class=\"5xx\"} 0\n",
            "quillon_skipped_total 1\n",
+           "quillon_records_ahead_of_clock_total 0\n",
            "quillon_store_failures_total{operation=\"read\"} 0\n",
            "quillon_store_failures_total{operation=\"write\"} 0\n",
            "quillon_pocketbase_token_renewals_total 0\n",
@@ -206,10 +210,26 @@ TEST_F(MetricsEndToEnd, ServesTheCycleAsTextThatPromtoolAccepts) {
        }) {
     EXPECT_THAT(scraped.body, HasSubstr(sample));
   }
-  // Which build this is, and every request each peer was sent, timed.
-  EXPECT_THAT(scraped.body,
-              HasSubstr("quillon_build_info{version=\"" QUILLON_VERSION "\",program_id=\"" +
-                        std::string(deposit_program_ids::kConfigured) + "\"} 1\n"));
+  // Which build this is, as the start line names it too: the commit of this checkout, or
+  // "unknown" outside git.
+  const std::string revision(build_revision());
+  EXPECT_THAT(revision, ::testing::MatchesRegex("unknown|[0-9a-f]{40}"));
+  EXPECT_THAT(
+      scraped.body,
+      HasSubstr("quillon_build_info{version=\"" QUILLON_VERSION "\",revision=\"" + revision +
+                "\",program_id=\"" + std::string(deposit_program_ids::kConfigured) + "\"} 1\n"));
+  ASSERT_FALSE(daemon->stdout_lines().empty());
+  EXPECT_THAT(
+      daemon->stdout_lines().front(),
+      ::testing::EndsWith(" INFO quillon::build: Starting quillon " QUILLON_VERSION " (revision " +
+                          revision + ")"));
+  // An unsplit daemon is shard 0 of 1; nothing failed to reach the journal or expired.
+  for (const char* sample :
+       {"quillon_shard 0\n", "quillon_shards 1\n", "quillon_journal_write_failures_total 0\n",
+        "quillon_expired_posts_total 0\n"}) {
+    EXPECT_THAT(scraped.body, HasSubstr(sample));
+  }
+  // Every request each peer was sent, timed.
   const struct {
     std::string peer;
     std::size_t requests;  // as the peer received them
@@ -236,9 +256,12 @@ TEST_F(MetricsEndToEnd, ServesTheCycleAsTextThatPromtoolAccepts) {
   EXPECT_EQ(check.wait_for_exit(), 0) << check.all_output();
   EXPECT_EQ(check.all_output(), "");
 
-  const http::Response health = get(metrics_url() + "/healthz");
-  EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body, "ok\n");
+  // Started, making progress, and the discovery of the cycle succeeded.
+  for (const char* check : {"/healthz", "/livez", "/readyz"}) {
+    const http::Response health = get(metrics_url() + check);
+    EXPECT_EQ(health.status, 200) << check;
+    EXPECT_EQ(health.body, "ok\n") << check;
+  }
 }
 
 TEST_F(MetricsEndToEnd, APrometheusServerScrapesTheDaemonAndAnswersAQuery) {

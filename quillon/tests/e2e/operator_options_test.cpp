@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -11,14 +13,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
 #include "fault_proxy.hpp"
+#include "quillon/journal/post_journal.hpp"
 #include "test_support/daemon_process.hpp"
 #include "test_support/keys.hpp"
+#include "text/file.hpp"
 
 namespace quillon {
 namespace {
@@ -121,6 +126,44 @@ TEST_F(OperatorOptions, OnceEndsWithStatusOneAfterAFailure) {
     EXPECT_EQ(daemon->wait_for_exit(20s), c.status) << daemon->all_output();
     EXPECT_THAT(daemon->all_output(), HasSubstr(c.warning));
   }
+}
+
+// The warnings of the post journal are "Failed to …" warnings like the others: a remembered post
+// that expired before its record landed, and a journal that cannot be written (another
+// connection holds its write lock past the daemon's wait). Every PDA is answered and recorded
+// all the same.
+TEST_F(OperatorOptions, OnceEndsWithStatusOneAfterTheJournalsWarnings) {
+  const std::filesystem::path state = work_dir_ / "state";
+  std::filesystem::create_directories(state);
+  {
+    auto journal = journal::PostJournal::open(state);
+    ASSERT_TRUE(journal) << journal.error().message;
+    const journal::JournalChange expired{
+        .entry = {.pda = key_text(43), .posted_unix = now_unix() - 5 * 3600}};
+    ASSERT_TRUE(journal->apply(std::span(&expired, 1)));
+  }
+  auto daemon = start(environment(), {"--once", "--state-dir", state.string()});
+  EXPECT_EQ(daemon->wait_for_exit(30s), 1) << daemon->all_output();
+  EXPECT_THAT(events_of(*daemon), Contains(" WARN quillon: Failed to record the post of " +
+                                           key_text(43) + " within 4 hours; it is due again"));
+  EXPECT_TRUE(records().record_of(kA));
+
+  const std::string fresh = key_text(44);  // not posted by the first run
+  chain_.set_accounts({open_deposit_request(fresh)});
+  runner_.script({.delay = 2s});
+  auto held = start(environment(), {"--once", "--state-dir", state.string()});
+  ASSERT_TRUE(held->wait_for_line("To sweep: " + fresh)) << held->all_output();
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((state / journal::PostJournal::kFileName).c_str(), &writer), SQLITE_OK);
+  sqlite3_busy_timeout(writer, 5000);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(held->wait_for_exit(60s), 1) << held->all_output();
+  sqlite3_close_v2(writer);
+  EXPECT_THAT(events_of(*held), Contains(HasSubstr(" WARN quillon: Failed to write the post "
+                                                   "journal for " +
+                                                   fresh + ": ")));
+  EXPECT_THAT(events_of(*held), Not(Contains(HasSubstr("Failed to write PocketBase state"))));
+  EXPECT_TRUE(records().record_of(fresh));
 }
 
 // The node is asked for an empty slice of each account's data and still filters on the whole
@@ -243,6 +286,82 @@ TEST_F(OperatorOptions, APasswordGivenAsValueAndFileEndsWithStatusTwoBeforeAnyRe
   EXPECT_THAT(daemon->all_output(), Not(HasSubstr(kPassword)));
   EXPECT_THAT(pocketbase.requests(), IsEmpty());
   EXPECT_THAT(chain_.request_bodies(), IsEmpty());
+}
+
+// What a peer controls reaches a line cut and escaped, and a key in the node's URL path does not
+// reach it at all.
+TEST_F(OperatorOptions, PeerTextIsCutAndEscapedAndAUrlPathIsHidden) {
+  const std::string hostile =
+      "\xC2\x9B"
+      "2J\xE2\x80\xAE" +
+      std::string(99993, 'x');
+  runner_.script({.body = hostile});
+  auto daemon = start(environment(), {"--once"});
+  EXPECT_EQ(daemon->wait_for_exit(10s), 0) << daemon->all_output();
+  EXPECT_THAT(events_of(*daemon),
+              Contains(" INFO quillon: Body: \\u009b2J\\u202e" + std::string(2048 - 7, 'x') +
+                       "\xE2\x80\xA6 (100000 bytes in all)"));
+
+  const std::string key = "k3yInPath0123";
+  Env env = environment();
+  env["QUILLON_RPC_URL"] = chain_.url() + "/v2/" + key;
+  auto keyed = start(env, {"--once"});
+  EXPECT_EQ(keyed->wait_for_exit(10s), 1) << keyed->all_output();
+  EXPECT_THAT(events_of(*keyed),
+              Contains(" WARN quillon: Failed to fetch deposit requests: HTTP status client error "
+                       "(404 Not Found) for url (" +
+                       chain_.url() + "/***)"));
+  EXPECT_THAT(keyed->all_output(), Not(HasSubstr(key)));
+}
+
+// A .env that other users may write is refused before anything else: status 2, the file named,
+// nothing sent.
+TEST_F(OperatorOptions, ADotenvOthersMayWriteEndsWithStatusTwoBeforeAnyRequest) {
+  const std::string dotenv = write_file(".env", "QUILLON_CONCURRENCY=2\n");
+  ASSERT_EQ(::chmod(dotenv.c_str(), 0666), 0);
+  auto daemon = start(environment(), {"--once"});
+
+  EXPECT_EQ(daemon->wait_for_exit(), 2);
+  EXPECT_EQ(daemon->stderr_text(),
+            "error: refusing to read " + dotenv +
+                ": its group or other users may write it (mode 0666); remove their write "
+                "permission (chmod go-w)\n");
+  EXPECT_THAT(daemon->stdout_lines(), IsEmpty());
+  EXPECT_THAT(chain_.request_bodies(), IsEmpty());
+  EXPECT_THAT(runner_.posts(), IsEmpty());
+}
+
+// The running daemon: its journal and lock are its own alone whatever the umask it was started
+// with, its secrets are gone from /proc/<pid>/environ, and a secret given on the command line
+// or sent in clear is warned of at start.
+TEST_F(OperatorOptions, KeepsTheJournalAndTheSecretsToItself) {
+  const std::filesystem::path state = work_dir_ / "state";
+  std::filesystem::create_directories(state);
+  Env env = environment();
+  env["QUILLON_STATE_DIR"] = state.string();
+  const mode_t previous_umask = ::umask(0);  // the child inherits it
+  auto daemon = start(env, {"--pocketbase-superuser-password", kPassword});
+  ::umask(previous_umask);
+
+  ASSERT_TRUE(daemon->wait_for_line(" INFO quillon: Deposits to sweep: 2")) << daemon->all_output();
+  EXPECT_THAT(events_of(*daemon),
+              Contains(" WARN quillon: --pocketbase-superuser-password is given on the command "
+                       "line, where every local user can read it in the process list; give it "
+                       "in a file (--pocketbase-superuser-password-file), as the credential "
+                       "pocketbase-superuser-password or in QUILLON_POCKETBASE_SUPERUSER_PASSWORD "
+                       "instead"));
+  for (const char* name : {"post-journal.sqlite3", "post-journal.lock"}) {
+    struct stat info{};
+    ASSERT_EQ(::stat((state / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+  }
+  const std::string environ_text =
+      text::read_file("/proc/" + std::to_string(daemon->pid()) + "/environ").value_or("");
+  ASSERT_THAT(environ_text, HasSubstr("QUILLON_POCKETBASE_SUPERUSER_EMAIL=" + std::string(kEmail)));
+  EXPECT_THAT(environ_text, Not(HasSubstr(kPassword)));
+  EXPECT_THAT(environ_text, Not(HasSubstr("QUILLON_POCKETBASE_SUPERUSER_PASSWORD")));
+  daemon->send(SIGTERM);
+  EXPECT_EQ(daemon->wait_for_exit(), 0);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(TlsEndToEnd, PeersOfAnUntrustedCaStopTheStartUpBeforeAnythingIsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto env = environment(c.trusted_ca);
-    env["QUILLON_LOG"] = "info,quillon::cause=debug";
+    env["QUILLON_LOG"] = "info,quillon::build=off,quillon::cause=debug";
     auto daemon = start(env, QUILLON_BINARY);
     EXPECT_EQ(daemon->wait_for_exit(), 0) << daemon->all_output();
     ASSERT_EQ(daemon->stdout_lines().size(), 2u) << daemon->all_output();

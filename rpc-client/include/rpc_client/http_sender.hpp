@@ -6,9 +6,11 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -45,9 +47,12 @@ class HttpSender final : public RpcSender {
   // `timeout`, and pooled connections idle for `timeout` are closed. `sleeper` takes the 429
   // pauses (sleep_on_timer when empty). The URL is not examined: an unusable one makes every
   // send fail. Stops the program with "build rpc client" when the HTTP client cannot be built.
+  // A reply body longer than `reply_limit` bytes once decoded is not read past the limit, and
+  // the send fails with an HttpError "error decoding response body: the reply is larger than the
+  // limit of <N> MiB" (none: no limit).
   [[nodiscard]] static std::unique_ptr<HttpSender> new_with_timeout(
       boost::asio::any_io_executor executor, std::string url, std::chrono::milliseconds timeout,
-      Sleeper sleeper = {});
+      Sleeper sleeper = {}, std::optional<std::size_t> reply_limit = std::nullopt);
 
   // The one header sent with every request: "vostra-client: cpp/<version>".
   [[nodiscard]] static http::Headers default_headers();
@@ -60,7 +65,8 @@ class HttpSender final : public RpcSender {
   [[nodiscard]] std::string url() const override { return endpoint_url_; }
 
   // new_with_timeout builds the client; this takes one ready-made.
-  HttpSender(std::string url, http::Client client, Sleeper sleeper);
+  HttpSender(std::string url, http::Client client, Sleeper sleeper,
+             std::optional<std::size_t> reply_limit = std::nullopt);
   HttpSender(const HttpSender&) = delete;
   HttpSender& operator=(const HttpSender&) = delete;
 
@@ -76,6 +82,7 @@ class HttpSender final : public RpcSender {
   std::string redacted_url_;
   http::Client http_client_;
   Sleeper sleeper_;
+  std::optional<std::size_t> reply_limit_;
   mutable std::atomic<std::uint64_t> next_request_id_{0};
   mutable std::shared_mutex stats_mutex_;
   mutable RpcTransportStats stats_;

@@ -443,7 +443,11 @@ ChainNodeStandIn::ChainNodeStandIn(std::vector<ChainAccount> accounts, ChainNode
       response.set_content(error_body(*scripted->error, id ? *id : json::value()),
                            "application/json");
     } else if (!scripted->body.empty()) {
-      response.set_content(scripted->body, "application/json");
+      // A body scripted with its own content-encoding is sent as it is: with a charset the type
+      // is not one httplib would compress again.
+      response.set_content(scripted->body, response.has_header("Content-Encoding")
+                                               ? "application/json; charset=utf-8"
+                                               : "application/json");
     }
   });
 }

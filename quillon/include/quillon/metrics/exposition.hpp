@@ -37,6 +37,8 @@ struct CycleCounts {
   std::array<std::uint64_t, 4> runner_responses{};
   // PDAs skipped because they were posted within 4 hours.
   std::uint64_t skipped = 0;
+  // Of those, the ones whose record was dated more than 5 minutes ahead of the clock.
+  std::uint64_t records_ahead_of_clock = 0;
   // Due PDAs a dry run sent nothing for.
   std::uint64_t would_sweep = 0;
   std::uint64_t store_read_failures = 0;
@@ -50,14 +52,26 @@ struct CycleCounts {
   // completed or a cycle ended.
   double last_successful_discovery_timestamp_seconds = 0;
   double last_progress_timestamp_seconds = 0;
+  // Answered posts that could not be kept in the post journal.
+  std::uint64_t journal_write_failures = 0;
+  // Remembered posts forgotten because their record did not land within 4 hours.
+  std::uint64_t expired_posts = 0;
 
   friend bool operator==(const CycleCounts&, const CycleCounts&) = default;
 };
 
-// Which daemon this is: the package version and the deposit program compiled in.
+// Which daemon this is: the package version, the commit it was built from and the deposit
+// program compiled in.
 struct BuildInfo {
   std::string version;
+  std::string revision;    // hexadecimal, or "unknown" for a build outside git
   std::string program_id;  // base58
+};
+
+// This daemon's share of the deposit requests: shard K of N, 0 of 1 when it is not split.
+struct ShardInfo {
+  std::uint32_t index = 0;
+  std::uint32_t count = 1;
 };
 
 // The request durations of each peer.
@@ -80,6 +94,7 @@ struct MetricsSnapshot {
   // Exchanges with the peers under way now.
   std::uint64_t exchanges_in_flight = 0;
   RequestLatencyCounts latency;
+  ShardInfo shard;
 };
 
 [[nodiscard]] std::string render_exposition(const MetricsSnapshot& snapshot);

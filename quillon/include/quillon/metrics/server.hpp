@@ -4,7 +4,12 @@
 // connection.
 //
 //   GET /metrics   the exposition text (exposition.hpp)
-//   GET /healthz   200 "ok" while the daemon makes progress, else 503 and the reason
+//   GET /healthz   200 "ok" once start-up is done, while the daemon makes progress, else 503
+//                  and the reason
+//   GET /livez     200 "ok" while the daemon makes progress, start-up included, else 503 and
+//                  the reason
+//   GET /readyz    200 "ok" once start-up is done and the latest discovery succeeded, else 503
+//                  and the reason
 //   HEAD           as GET, without the body
 //   another method 405, on any path
 //   another path   404
@@ -29,13 +34,16 @@
 
 namespace quillon::metrics {
 
+// The checks the endpoint answers: /healthz, /livez and /readyz.
+enum class Probe { kHealth, kLiveness, kReadiness };
+
 // What the endpoint serves. Called on the server's executor while it answers a request.
 class MetricsSource {
  public:
   virtual ~MetricsSource() = default;
   [[nodiscard]] virtual std::string metrics_text() = 0;
-  // Nothing while the daemon is healthy; otherwise why not, on one line.
-  [[nodiscard]] virtual std::optional<std::string> health_problem() = 0;
+  // Nothing while the daemon passes the check; otherwise why not, on one line.
+  [[nodiscard]] virtual std::optional<std::string> problem(Probe probe) = 0;
 };
 
 struct ServerLimits {

@@ -16,7 +16,8 @@
 
 namespace quillon::metrics {
 
-// This build: the project's version and the deposit program id compiled in.
+// This build: the project's version, the commit it was built from and the deposit program id
+// compiled in.
 [[nodiscard]] BuildInfo build_info();
 
 class ServiceMetrics final : public MetricsSource {
@@ -24,16 +25,17 @@ class ServiceMetrics final : public MetricsSource {
   // All four must outlive the source.
   ServiceMetrics(const MetricsRegistry& registry, const DepositDiscovery& discovery,
                  const pocketbase::AuthorizedTransport& pocketbase, const RequestLatencies& latency,
-                 bool dry_run)
+                 bool dry_run, ShardInfo shard)
       : registry_(registry),
         discovery_(discovery),
         pocketbase_(pocketbase),
         latency_(latency),
         build_(build_info()),
-        dry_run_(dry_run) {}
+        dry_run_(dry_run),
+        shard_(shard) {}
 
   std::string metrics_text() override;
-  std::optional<std::string> health_problem() override { return registry_.health_problem(); }
+  std::optional<std::string> problem(Probe probe) override;
 
  private:
   const MetricsRegistry& registry_;
@@ -42,6 +44,7 @@ class ServiceMetrics final : public MetricsSource {
   const RequestLatencies& latency_;
   BuildInfo build_;
   bool dry_run_;
+  ShardInfo shard_;
 };
 
 }  // namespace quillon::metrics

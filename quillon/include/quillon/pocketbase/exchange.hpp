@@ -3,6 +3,7 @@
 // How the record-store client builds its requests and reads PocketBase's answers.
 
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,7 +27,13 @@ struct Exchange {
   std::string refused;
 };
 
-// A request that carries `token` as its bearer, and a JSON body when one is given.
+// The most of a PocketBase answer that is read, after content decoding: a list page of 1,000
+// post records is about 0.3 MiB. An answer past it is not read further and fails as a body read
+// part-way does ("the reply is larger than the limit of 64 MiB").
+inline constexpr std::size_t kReplyLimit = std::size_t{64} << 20;
+
+// A request that carries `token` as its bearer, and a JSON body when one is given; its answer
+// is read up to kReplyLimit.
 [[nodiscard]] http::Request authorized_request(
     http::Method method, std::string url, const std::string& token,
     std::optional<std::string> json_body = std::nullopt,

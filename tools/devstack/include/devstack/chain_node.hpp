@@ -46,7 +46,8 @@ struct ChainAccount {
 [[nodiscard]] std::expected<std::vector<ChainAccount>, std::string> load_chain_accounts(
     const std::filesystem::path& path);
 
-// One scripted answer, given instead of serving a request.
+// One scripted answer, given instead of serving a request. A body whose `headers` name a
+// Content-Encoding is sent exactly as given, already encoded.
 struct ChainNodeReply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
