@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "text/utf8.hpp"
 #include "quillon/log_json.hpp"
+#include "text/utf8.hpp"
 
 namespace quillon {
 namespace {

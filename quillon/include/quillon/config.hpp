@@ -30,8 +30,8 @@
 #include <string>
 
 #include "quillon/environment.hpp"
-#include "quillon/metrics/health.hpp"
 #include "quillon/log_format.hpp"
+#include "quillon/metrics/health.hpp"
 #include "quillon/metrics/listen_address.hpp"
 #include "quillon/shard.hpp"
 
