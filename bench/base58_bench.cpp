@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "sdk/pubkey.hpp"
-#include "support/base58_reference.hpp"
+#include "test_support/base58_reference.hpp"
 
 namespace {
 
@@ -61,7 +61,8 @@ void BM_EncodeKeyPlain(benchmark::State& state) {
   const Fixture& f = fixture();
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sdk::base58_reference::encode(f.keys[i++ & (kKeys - 1)].bytes()));
+    benchmark::DoNotOptimize(
+        test_support::base58_reference::encode(f.keys[i++ & (kKeys - 1)].bytes()));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -79,7 +80,7 @@ void BM_DecodeKeyPlain(benchmark::State& state) {
   const Fixture& f = fixture();
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sdk::base58_reference::decode(f.texts[i++ & (kKeys - 1)]));
+    benchmark::DoNotOptimize(test_support::base58_reference::decode(f.texts[i++ & (kKeys - 1)]));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "quillon/logging.hpp"
+#include "text/file.hpp"
 
 namespace {
 
@@ -35,11 +35,10 @@ constexpr const char* kCollection = "steady_state_posts";
 
 // User and system CPU seconds of process `pid` so far.
 double cpu_seconds_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string stat = text::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
   // The fields after the command name, which is in parentheses and may hold blanks: state is
   // field 3, utime field 14 and stime field 15.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string skipped;
   for (int field = 3; field < 14; ++field)
     fields >> skipped;

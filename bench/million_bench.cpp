@@ -54,8 +54,8 @@
 
 #include "daemon_query.hpp"
 #include "daemon_side.hpp"
-#include "devstack/child_process.hpp"
 #include "devstack/forwarding_front.hpp"
+#include "devstack/logged_child.hpp"
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "fixture.hpp"
@@ -64,6 +64,7 @@
 #include "quillon/metrics/process_stats.hpp"
 #include "quillon/pocketbase/post_store.hpp"
 #include "test_support/fake_server.hpp"
+#include "text/file.hpp"
 
 namespace {
 
@@ -156,7 +157,7 @@ class Daemon {
       argv.push_back(name + "=" + value);
     argv.push_back(options.quillon);
     std::filesystem::remove(log);
-    auto started = devstack::ChildProcess::start(argv, log.string());
+    auto started = devstack::start_logged(argv, log.string());
     if (!started) give_up("daemon: " + started.error());
     process_.emplace(std::move(*started));
   }
@@ -180,7 +181,7 @@ class Daemon {
   bool wait_for_first_cycle() {
     const auto deadline = SteadyClock::now() + kCycleLimit;
     while (SteadyClock::now() < deadline) {
-      if (process_->exited()) return false;
+      if (process_->poll()) return false;
       if (metric("quillon_cycles_total").value_or(0) >= 1) return true;
       std::this_thread::sleep_for(200ms);
     }
@@ -204,7 +205,7 @@ class Daemon {
  private:
   int metrics_port_;
   std::filesystem::path log_;
-  std::optional<devstack::ChildProcess> process_;
+  std::optional<child_process::Process> process_;
 };
 
 // Seconds since the epoch of a log line's timestamp ("2026-01-02T03:04:05.678901Z ...").
@@ -358,8 +359,7 @@ void seed(const Options& options, devstack::PocketbaseServer& pocketbase,
   const std::filesystem::path log = pdas_file.parent_path() / "seed.log";
   std::filesystem::remove(log);
   auto seeded = devstack::run_to_end(argv, log.string(), 10min);
-  std::ifstream said(log);
-  std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(said), {}).c_str());
+  std::fprintf(stderr, "%s", text::read_file(log).value_or("").c_str());
   if (!seeded || *seeded != 0) give_up("seeding " + collection + " failed");
   if (auto restarted = pocketbase.restart(); !restarted) give_up(restarted.error());
 }

@@ -12,7 +12,7 @@
 #include "fuzz_check.hpp"
 #include "sdk/base58.hpp"
 #include "sdk/pubkey.hpp"
-#include "support/base58_reference.hpp"
+#include "test_support/base58_reference.hpp"
 
 namespace {
 
@@ -24,7 +24,8 @@ constexpr std::size_t kMaxCompared = 512;
 // The input as text to decode.
 void check_decoding(std::string_view text) {
   const std::optional<std::vector<std::uint8_t>> bytes = base58::decode(text);
-  fuzz::check(bytes == sdk::base58_reference::decode(text), "decode agrees with the plain codec");
+  fuzz::check(bytes == test_support::base58_reference::decode(text),
+              "decode agrees with the plain codec");
   if (bytes) fuzz::check(base58::encode(*bytes) == text, "a text that decodes is canonical");
 
   const auto key = base58::decode_32(text);
@@ -57,7 +58,8 @@ void check_decoding(std::string_view text) {
 // The input as bytes to encode.
 void check_encoding(std::span<const std::uint8_t> bytes) {
   const std::string text = base58::encode(bytes);
-  fuzz::check(text == sdk::base58_reference::encode(bytes), "encode agrees with the plain codec");
+  fuzz::check(text == test_support::base58_reference::encode(bytes),
+              "encode agrees with the plain codec");
   const std::optional<std::vector<std::uint8_t>> back = base58::decode(text);
   fuzz::check(back && std::ranges::equal(*back, bytes), "encoded bytes decode to themselves");
 

@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/text.hpp"
+#include "http/body_text.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/scoped_variable.hpp"
 #include "test_support/test_ca.hpp"

@@ -1,1 +1,2 @@
-target_sources(http_tests PRIVATE body_buffer_test.cpp client_test.cpp status_test.cpp text_test.cpp url_test.cpp)
+target_sources(http_tests PRIVATE body_buffer_test.cpp body_text_test.cpp client_test.cpp status_test.cpp
+               url_test.cpp)

@@ -3,7 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "http/text.hpp"
+#include "http/body_text.hpp"
 #include "quillon/idempotency_key.hpp"
 
 namespace quillon {

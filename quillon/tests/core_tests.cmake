@@ -14,7 +14,7 @@ add_executable(quillon_fastcycle tests/e2e/quillon_fastcycle.cpp)
 target_link_libraries(quillon_fastcycle PRIVATE quillon_service)
 add_executable(quillon_e2e_tests tests/e2e/e2e_test.cpp)
 target_include_directories(quillon_e2e_tests PRIVATE tests)
-target_link_libraries(quillon_e2e_tests PRIVATE quillon_service devstack test_support
+target_link_libraries(quillon_e2e_tests PRIVATE quillon_service devstack test_support test_keys
                                                 GTest::gmock_main)
 target_compile_definitions(quillon_e2e_tests PRIVATE
   QUILLON_BINARY="$<TARGET_FILE:quillon>"
@@ -35,7 +35,8 @@ target_link_libraries(quillon_e2e_tests PRIVATE quillon_fault_proxy)
 add_executable(quillon_real_pocketbase_tests tests/real_pocketbase_test.cpp)
 target_include_directories(quillon_real_pocketbase_tests PRIVATE tests)
 target_link_libraries(quillon_real_pocketbase_tests PRIVATE quillon_service quillon_fault_proxy
-                                                            devstack test_support GTest::gmock_main)
+                                                            devstack test_support test_keys
+                                                            GTest::gmock_main)
 gtest_discover_tests(quillon_real_pocketbase_tests DISCOVERY_TIMEOUT 60)
 
 # Under a service manager: stop on signals, time limits, notifications.

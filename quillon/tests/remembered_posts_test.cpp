@@ -22,6 +22,7 @@
 #include "quillon/logging.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/run_awaitable.hpp"
+#include "text/file.hpp"
 
 namespace quillon {
 namespace {
@@ -428,8 +429,7 @@ TEST_F(StateDir, TheJournalRefusesASecondDaemonAndFilesItCannotRead) {
   auto opened = PostJournal::open(dir_);
   ASSERT_FALSE(opened);
   EXPECT_THAT(opened.error().message, HasSubstr(file.string()));
-  std::ifstream left(file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), damaged);  // not replaced
+  EXPECT_EQ(text::read_file(file).value_or(""), damaged);  // not replaced
 
   std::filesystem::remove(file);
   sqlite3* other = nullptr;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/base58_reference.hpp"
+#include "test_support/base58_reference.hpp"
 #include "test_support/keys.hpp"
 
 namespace sdk::base58 {
@@ -28,7 +28,7 @@ TEST(Base58Test, DataOfAnyLengthRoundTripsAgainstThePlainCodec) {
       for (std::size_t i = 0; i < length && i < static_cast<std::size_t>(n); ++i)
         bytes[i] = 0;
 
-      const std::string text = base58_reference::encode(bytes);
+      const std::string text = test_support::base58_reference::encode(bytes);
       ASSERT_EQ(encode(bytes), text) << length;
       ASSERT_EQ(decode(text), bytes) << text;
     }
@@ -49,7 +49,7 @@ TEST(Base58Test, DecodesEdgeTexts) {
 
 TEST(Base58Test, DecodesKeysOnlyWhenTheyHoldExactlyThirtyTwoBytes) {
   const std::string valid = test_support::key_text(17);
-  const std::vector<std::uint8_t> bytes = base58_reference::decode(valid).value();
+  const std::vector<std::uint8_t> bytes = test_support::base58_reference::decode(valid).value();
   ASSERT_EQ(bytes.size(), 32U);
   std::array<std::uint8_t, 32> key{};
   std::ranges::copy(bytes, key.begin());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "deposit_program_ids.hpp"
-#include "support/base58_reference.hpp"
+#include "test_support/base58_reference.hpp"
 #include "test_support/keys.hpp"
 
 namespace sdk {
@@ -96,7 +96,7 @@ TEST(PubkeyTest, RandomKeysRoundTripAgainstThePlainCodec) {
     for (std::size_t i = 0; i < zeros; ++i)
       bytes[i] = 0;
 
-    const std::string text = base58_reference::encode(bytes);
+    const std::string text = test_support::base58_reference::encode(bytes);
     const Pubkey key(bytes);
     ASSERT_EQ(key.to_string(), text);
     ASSERT_EQ(Pubkey::from_str(text), key) << text;
@@ -109,7 +109,7 @@ TEST(PubkeyTest, DisplayDebugAndStreamFormsAreTheBase58Text) {
   bytes[1] = 7;
   bytes[31] = 200;
   const Pubkey key(bytes);
-  const std::string text = base58_reference::encode(bytes);
+  const std::string text = test_support::base58_reference::encode(bytes);
   EXPECT_EQ(fmt::format("{}", key), text);
   EXPECT_EQ(fmt::format("{:?}", key), text);
   std::ostringstream stream;

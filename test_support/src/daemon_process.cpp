@@ -2,44 +2,44 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
-
-#include "child_process/launch.hpp"
+#include <utility>
 
 namespace test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-}  // namespace
-
-DaemonProcess::DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
+child_process::Process start(const std::string& binary, const std::vector<std::string>& args,
                              const Env& env, const std::string& working_directory) {
   std::vector<std::string> argv{binary};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> environment;
   for (const auto& [name, value] : env)
     environment.push_back(name + "=" + value);
-  auto started = child_process::launch(
+  auto started = child_process::Process::start(
       {.argv = argv, .environment = environment, .working_directory = working_directory});
   if (!started) throw std::runtime_error(started.error());
-  pid_ = started->pid;
-  stdout_fd_ = started->stdout_fd;
-  stderr_fd_ = started->stderr_fd;
+  return std::move(*started);
 }
+
+}  // namespace
+
+DaemonProcess::DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
+                             const Env& env, const std::string& working_directory)
+    : process_(start(binary, args, env, working_directory)) {}
 
 DaemonProcess::~DaemonProcess() {
   kill();
-  if (stdout_fd_ >= 0) ::close(stdout_fd_);
-  if (stderr_fd_ >= 0) ::close(stderr_fd_);
 }
 
 bool DaemonProcess::pump(std::chrono::milliseconds timeout) {
-  pollfd fds[2] = {{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}};
-  if (stdout_fd_ < 0 && stderr_fd_ < 0) return false;
+  const int stdout_fd = process_.stdout_fd();
+  const int stderr_fd = process_.stderr_fd();
+  pollfd fds[2] = {{stdout_fd, POLLIN, 0}, {stderr_fd, POLLIN, 0}};
+  if (stdout_fd < 0 && stderr_fd < 0) return false;
   int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
   if (ready <= 0) return true;
   char buffer[8192];
@@ -47,11 +47,10 @@ bool DaemonProcess::pump(std::chrono::milliseconds timeout) {
     if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
     if (got <= 0) {
-      ::close(fd.fd);
-      (fd.fd == stdout_fd_ ? stdout_fd_ : stderr_fd_) = -1;
+      process_.close_pipe(fd.fd);
       continue;
     }
-    if (fd.fd == stderr_fd_) {
+    if (fd.fd == stderr_fd) {
       stderr_text_.append(buffer, static_cast<std::size_t>(got));
       continue;
     }
@@ -62,9 +61,8 @@ bool DaemonProcess::pump(std::chrono::milliseconds timeout) {
       stdout_partial_.erase(0, end + 1);
     }
   }
-  return stdout_fd_ >= 0 || stderr_fd_ >= 0;
+  return process_.stdout_fd() >= 0 || process_.stderr_fd() >= 0;
 }
-
 std::optional<std::string> DaemonProcess::wait_for_line(const std::string& text,
                                                         std::size_t occurrence,
                                                         std::chrono::milliseconds timeout) {
@@ -93,12 +91,10 @@ std::optional<int> DaemonProcess::wait_for_exit(std::chrono::milliseconds timeou
       return std::nullopt;
     }
   }
-  int status = 0;
-  if (pid_ > 0) {
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-    if (WIFSIGNALED(status)) terminating_signal_ = WTERMSIG(status);
+  if (process_.pid() > 0) {
+    const child_process::ExitStatus ended = process_.wait();
+    status_ = ended.code;
+    terminating_signal_ = ended.signal;
   }
   return status_;
 }
@@ -113,20 +109,19 @@ void DaemonProcess::read_available() {
 
 bool DaemonProcess::ended() {
   read_available();
-  return stdout_fd_ < 0 && stderr_fd_ < 0;
+  return process_.stdout_fd() < 0 && process_.stderr_fd() < 0;
 }
 
 void DaemonProcess::send(int signal) const {
-  if (pid_ > 0) ::kill(pid_, signal);
+  process_.signal(signal);
 }
 
 void DaemonProcess::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
+  if (process_.pid() <= 0) return;
+  process_.signal(SIGKILL);
   while (pump(std::chrono::milliseconds(100))) {
   }
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  process_.kill();
 }
 
 std::string DaemonProcess::all_output() const {

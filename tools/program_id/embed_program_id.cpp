@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "sdk/pubkey.hpp"
+#include "text/file.hpp"
 
 namespace {
 
@@ -41,8 +41,7 @@ inline constexpr std::string_view kPlaceholder = "{placeholder}";
 
 // Leaves an unchanged header untouched, so that rebuilding this tool recompiles nothing else.
 bool write_if_changed(const char* path, const std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (in && std::string(std::istreambuf_iterator<char>(in), {}) == text) return true;
+  if (text::read_file(path) == text) return true;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return out.good();

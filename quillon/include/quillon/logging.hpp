@@ -9,16 +9,9 @@
 // How the filter reaches loggers it does not know about: `install_logging()` makes the
 // "quillon" logger spdlog's default logger and gives it one sink that formats the line,
 // writes it to standard output, flushes it, and drops every event the filter rejects for the
-// event's target. A library below the service, which depends on spdlog only, obtains its
-// logger as
-//
-//   std::shared_ptr<spdlog::logger> log = spdlog::get(kTarget);
-//   if (!log) {
-//     log = spdlog::default_logger()->clone(std::string(kTarget));
-//     try { spdlog::register_logger(log); } catch (const spdlog::spdlog_ex&) {
-//       log = spdlog::get(kTarget);  // another thread registered it first
-//     }
-//   }
+// event's target. A library below the service obtains its logger by target name from
+// `diagnostics::named_logger(kTarget)` (diagnostics/named_logger.hpp), which clones the default
+// logger and registers the clone.
 //
 // The clone shares the filtering sink, so QUILLON_LOG applies to it exactly, and registering
 // it lets tests capture it by name. `install_logging()` also re-targets loggers registered

@@ -2,8 +2,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include "http/body_text.hpp"
 #include "http/status.hpp"
-#include "http/text.hpp"
 #include "text/excerpt.hpp"
 
 namespace quillon::pocketbase {

@@ -18,8 +18,8 @@ add_executable(quillon_chaos
   tests/chaos/run_log.cpp)
 target_include_directories(quillon_chaos PRIVATE tests tests/e2e)
 target_link_libraries(quillon_chaos PRIVATE quillon_chaos_checker quillon_fault_proxy
-                                            test_support quillon_service devstack
-                                            CLI11::CLI11)
+                                            test_support test_keys quillon_service devstack
+                                            text CLI11::CLI11)
 target_compile_definitions(quillon_chaos PRIVATE
   QUILLON_FASTCYCLE_BINARY="$<TARGET_FILE:quillon_fastcycle>")
 add_dependencies(quillon_chaos quillon_fastcycle)

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
-#include "devstack/child_process.hpp"
+#include "devstack/logged_child.hpp"
+#include "text/file.hpp"
 
 namespace quillon::chaos {
 
@@ -15,12 +15,10 @@ bool takes_state_dir(const std::string& daemon) {
   const std::filesystem::path help = std::filesystem::temp_directory_path() /
                                      ("quillon-chaos-help-" + std::to_string(::getpid()) + ".txt");
   auto ran = devstack::run_to_end({daemon, "--help"}, help.string(), std::chrono::seconds(10));
-  std::ifstream file(help);
-  std::stringstream text;
-  text << file.rdbuf();
+  const std::string text = text::read_file(help).value_or("");
   std::filesystem::remove(help);
   if (!ran) throw std::runtime_error(ran.error());
-  return text.str().contains("--state-dir");
+  return text.contains("--state-dir");
 }
 
 RunFolder::RunFolder(const std::string& name) {

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "daemon_test.hpp"
@@ -29,6 +28,7 @@
 #include "test_support/daemon_process.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/run_awaitable.hpp"
+#include "text/file.hpp"
 
 namespace quillon {
 namespace {
@@ -60,11 +60,9 @@ std::string installed(const std::string& program) {
 
 // The text of a file of the source tree.
 std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto content = text::read_file(path);
+  EXPECT_TRUE(content) << "cannot read " << path << ": " << content.error().message();
+  return content.value_or("");
 }
 
 // The open deposit requests of seeds 1 to `last`.

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -24,6 +23,7 @@
 #include "quillon/journal/post_journal.hpp"
 #include "test_support/daemon_process.hpp"
 #include "test_support/keys.hpp"
+#include "text/file.hpp"
 
 namespace quillon {
 namespace {
@@ -355,9 +355,8 @@ TEST_F(OperatorOptions, KeepsTheJournalAndTheSecretsToItself) {
     ASSERT_EQ(::stat((state / name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
   }
-  std::ifstream environ_file("/proc/" + std::to_string(daemon->pid()) + "/environ",
-                             std::ios::binary);
-  const std::string environ_text{std::istreambuf_iterator<char>(environ_file), {}};
+  const std::string environ_text =
+      text::read_file("/proc/" + std::to_string(daemon->pid()) + "/environ").value_or("");
   ASSERT_THAT(environ_text, HasSubstr("QUILLON_POCKETBASE_SUPERUSER_EMAIL=" + std::string(kEmail)));
   EXPECT_THAT(environ_text, Not(HasSubstr(kPassword)));
   EXPECT_THAT(environ_text, Not(HasSubstr("QUILLON_POCKETBASE_SUPERUSER_PASSWORD")));

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process/process.hpp"
+
 namespace test_support {
 
 // A process's environment: variable names and their values.
@@ -20,9 +22,10 @@ class DaemonProcess {
  public:
   // Starts `binary` with `args` and exactly the environment `env` (nothing is inherited, so a
   // developer's own QUILLON_ variables cannot leak into a test), in `working_directory`
-  // (child_process::launch: it gets SIGKILL when the thread that started it ends).
+  // (child_process::Process: it gets SIGKILL when the thread that started it ends).
   DaemonProcess(const std::string& binary, const std::vector<std::string>& args, const Env& env,
                 const std::string& working_directory);
+  // Kills the process if it still runs.
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
@@ -45,7 +48,8 @@ class DaemonProcess {
   void kill();
   // Sends `signal` to the process.
   void send(int signal) const;
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  // -1 once the process has been collected.
+  [[nodiscard]] pid_t pid() const { return process_.pid(); }
   // After wait_for_exit: the signal that ended the process, if one did.
   [[nodiscard]] std::optional<int> terminating_signal() const { return terminating_signal_; }
 
@@ -58,9 +62,7 @@ class DaemonProcess {
   // Reads what is available from both pipes, waiting at most `timeout`. False at end of both.
   bool pump(std::chrono::milliseconds timeout);
 
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  child_process::Process process_;
   std::string stdout_partial_;
   std::vector<std::string> stdout_lines_;
   std::string stderr_text_;

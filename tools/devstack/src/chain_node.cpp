@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "deposit_program_ids.hpp"
 #include "sdk/base58.hpp"
 #include "sdk/base64.hpp"
 #include "sdk/pubkey.hpp"
+#include "text/file.hpp"
 
 namespace devstack {
 namespace {
@@ -378,11 +377,9 @@ std::expected<std::vector<ChainAccount>, std::string> parse_chain_accounts(
 
 std::expected<std::vector<ChainAccount>, std::string> load_chain_accounts(
     const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(fmt::format("cannot read {}", path.string()));
-  std::ostringstream text;
-  text << file.rdbuf();
-  return parse_chain_accounts(text.str());
+  const auto json_text = text::read_file(path);
+  if (!json_text) return std::unexpected(fmt::format("cannot read {}", path.string()));
+  return parse_chain_accounts(*json_text);
 }
 
 // ---- ChainNodeStandIn -------------------------------------------------------------------------

@@ -21,7 +21,7 @@ list(GET _pocketbase_binaries 0 _pocketbase_newest)
 list(JOIN _pocketbase_versions "," _pocketbase_version_text)
 list(JOIN _pocketbase_binaries "," _pocketbase_binary_text)
 
-target_sources(devstack PRIVATE src/child_process.cpp src/forwarding_front.cpp
+target_sources(devstack PRIVATE src/forwarding_front.cpp src/logged_child.cpp
                                 src/pocketbase_server.cpp)
 target_compile_definitions(devstack PRIVATE
   DEVSTACK_POCKETBASE_BINARY="${_pocketbase_newest}"

@@ -5,15 +5,14 @@
 
 #include <boost/json.hpp>
 #include <cstdlib>
-#include <fstream>
 #include <ranges>
-#include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "child_process/free_port.hpp"
 #include "devstack/forwarding_front.hpp"
+#include "text/file.hpp"
 
 namespace devstack {
 namespace {
@@ -161,7 +160,7 @@ PocketbaseServer::~PocketbaseServer() {
 
 std::expected<void, std::string> PocketbaseServer::launch() {
   const std::string address = options_.host + ":" + std::to_string(port_);
-  auto child = ChildProcess::start(
+  auto child = start_logged(
       {options_.binary, "serve", "--http", address, "--dir", (data_dir_ / "pb_data").string(),
        "--hooksDir", (data_dir_ / "pb_hooks").string(), "--migrationsDir",
        (data_dir_ / "pb_migrations").string(), "--publicDir", (data_dir_ / "pb_public").string()},
@@ -172,14 +171,14 @@ std::expected<void, std::string> PocketbaseServer::launch() {
   httplib::Client client = client_for(options_.host, port_);
   const auto deadline = Clock::now() + kStartLimit;
   while (Clock::now() < deadline) {
-    if (auto status = process_->exited()) {
+    if (auto status = process_->poll()) {
       process_.reset();
       return std::unexpected("PocketBase ended at start-up on " + address + " (exit " +
-                             std::to_string(*status) + "): " + log());
+                             std::to_string(status->shell_status()) + "): " + log());
     }
     if (auto health = client.Get("/api/health"); health && health->status == 200) {
       // Another process may hold the port and answer; ours then ends at once.
-      if (!process_->wait(kSettle)) return {};
+      if (!process_->wait_for(kSettle)) return {};
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -197,10 +196,7 @@ std::size_t PocketbaseServer::requests_through_front() const {
 }
 
 std::string PocketbaseServer::log() const {
-  std::ifstream file(data_dir_ / "pocketbase.log");
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+  return text::read_file(data_dir_ / "pocketbase.log").value_or("");
 }
 
 void PocketbaseServer::stop() {

@@ -3,6 +3,9 @@
 // The record store: the PostStore of one collection of post records on one PocketBase server,
 // reached through the authorised transport (transport.hpp). It brings the collection into shape
 // at start-up, and reads and writes the post record of each PDA.
+//
+// Its methods live with what they speak: the collection's bootstrap and check in
+// src/pocketbase/collection.cpp, the post records' reads and writes in src/pocketbase/records.cpp.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>

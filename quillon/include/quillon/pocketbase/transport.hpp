@@ -2,7 +2,7 @@
 
 // The authorised transport to PocketBase: the bearer token (a configured one, or a superuser
 // login), its renewal when PocketBase rejects it, and every request that carries it. The
-// collection bootstrap and the post records are built on it (client.hpp).
+// collection bootstrap and the post records are built on it (post_store.hpp).
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 // The real PocketBase server as the devstack's child: a data folder of its own, the one
 // superuser made with the server's own command line, and the HTTP API on a local port. It
-// ends with its owner (see ChildProcess). The faults a real server can make on demand are made
+// ends with its owner (see logged_child.hpp). The faults a real server can make on demand are made
 // for real: stopped and started again, every token invalidated by a change of the superuser's
 // password, a short token lifetime.
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "devstack/background_server.hpp"
-#include "devstack/child_process.hpp"
+#include "devstack/logged_child.hpp"
 
 namespace httplib {
 class Client;
@@ -115,7 +115,7 @@ class PocketbaseServer {
   std::filesystem::path data_dir_;
   bool own_data_dir_ = false;
   int port_ = 0;
-  std::optional<ChildProcess> process_;
+  std::optional<child_process::Process> process_;
   std::unique_ptr<ForwardingFront> front_;
 };
 

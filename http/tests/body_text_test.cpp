@@ -1,4 +1,4 @@
-#include "http/text.hpp"
+#include "http/body_text.hpp"
 
 #include <gtest/gtest.h>
 

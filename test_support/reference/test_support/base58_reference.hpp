@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sdk::base58_reference {
+namespace test_support::base58_reference {
 
 inline constexpr std::string_view kAlphabet =
     "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
@@ -60,4 +60,4 @@ inline std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   return out;
 }
 
-}  // namespace sdk::base58_reference
+}  // namespace test_support::base58_reference
