@@ -18,6 +18,7 @@
 #include "deposit_fixtures.hpp"
 #include "test_support/daemon_process.hpp"
 #include "test_support/keys.hpp"
+#include "test_support/sanitizer.hpp"
 #include "test_support/test_ca.hpp"
 
 namespace quillon {
@@ -110,7 +111,9 @@ TEST_F(HostilePeer, AReplyInflatingPastTheLimitFailsTheDiscoveryWithinTheLimitsM
       "peak resident memory against a 1.5 GiB bomb (%zu bytes of gzip) and a 64 MiB "
       "limit: %ld KiB\n",
       packed, *peak_kib);
-  EXPECT_LT(*peak_kib, (kLimitMib + kMarginMib) * 1024);
+  // AddressSanitizer's quarantine keeps freed memory resident: there the figure says nothing
+  // of the limit, and the warning above and the next cycle are what is checked.
+  if (!test_support::kAddressSanitizer) EXPECT_LT(*peak_kib, (kLimitMib + kMarginMib) * 1024);
   EXPECT_GE(chain_.request_bodies().size(), 2u);
 }
 
