@@ -261,8 +261,7 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
        true,
        {Reply::json(401, "{}"), Reply::json(200, token_body("new")), kDrop, kDrop},
        std::string("failed PocketBase lookup for pda=") + kPda + " after token refresh",
-       // The repeated lookup goes out twice: libcurl's own resend on the reused connection.
-       {lookup("old"), superuser_login(), lookup("new"), lookup("new")},
+       {lookup("old"), superuser_login(), lookup("new")},
        {kWarn401},
        {kRefreshed},
        "new"},
@@ -279,7 +278,14 @@ TEST_F(AuthTest, ARejectedTokenIsRenewedOnceAndTheRequestRepeated) {
                           : *record ? "found " + (*record)->id
                                     : "absent";
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(received(server), c.requests);
+    std::vector<Sent> requests = received(server);
+    // libcurl sends a request once more when a kept-alive connection closes before the answer.
+    // Whether the connection was still kept alive is a matter of timing, so that one resend of
+    // the last request is allowed where the last answer is lost.
+    if (c.replies.back().close_without_reply && requests.size() == c.requests.size() + 1 &&
+        requests.back() == c.requests.back())
+      requests.pop_back();
+    EXPECT_EQ(requests, c.requests);
     EXPECT_EQ(logs.lines_at(spdlog::level::warn), c.warnings);
     EXPECT_EQ(logs.lines_at(spdlog::level::info), c.infos);
     EXPECT_EQ(pocketbase.context().token, c.token_after);
