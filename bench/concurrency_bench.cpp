@@ -33,7 +33,7 @@
 
 #include "daemon_side.hpp"
 #include "quillon/journal/journal_writer.hpp"
-#include "quillon/logging.hpp"
+#include "quillon/logging/logging.hpp"
 #include "quillon/metrics/process_stats.hpp"
 #include "test_support/daemon_process.hpp"
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 
-#include "quillon/discovery.hpp"
+#include "quillon/cycle/discovery.hpp"
 #include "rpc_client_api/config.hpp"
 #include "rpc_client_api/rpc_request.hpp"
 

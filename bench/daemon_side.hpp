@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "http/client.hpp"
-#include "quillon/cycle.hpp"
-#include "quillon/daemon.hpp"
+#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/runner.hpp"
 #include "quillon/pocketbase/post_store.hpp"
-#include "quillon/runner.hpp"
+#include "quillon/service/daemon.hpp"
 #include "sdk/pubkey.hpp"
 #include "test_support/run_awaitable.hpp"
 

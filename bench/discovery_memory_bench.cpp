@@ -21,7 +21,7 @@
 #include "daemon_query.hpp"
 #include "fixture.hpp"
 #include "proc_status.hpp"
-#include "quillon/discovery.hpp"
+#include "quillon/cycle/discovery.hpp"
 
 namespace {
 

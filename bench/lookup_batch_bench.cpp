@@ -25,7 +25,7 @@
 #include "daemon_side.hpp"
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
-#include "quillon/logging.hpp"
+#include "quillon/logging/logging.hpp"
 #include "text/file.hpp"
 
 namespace {

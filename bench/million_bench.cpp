@@ -60,7 +60,7 @@
 #include "devstack/runner.hpp"
 #include "fixture.hpp"
 #include "proc_status.hpp"
-#include "quillon/logging.hpp"
+#include "quillon/logging/logging.hpp"
 #include "quillon/metrics/process_stats.hpp"
 #include "quillon/pocketbase/post_store.hpp"
 #include "test_support/fake_server.hpp"

@@ -20,8 +20,8 @@
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
 #include "http/url.hpp"
-#include "quillon/idempotency_key.hpp"
-#include "quillon/logging.hpp"
+#include "quillon/cycle/idempotency_key.hpp"
+#include "quillon/logging/logging.hpp"
 
 namespace {
 

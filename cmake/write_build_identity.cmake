@@ -1,4 +1,4 @@
-# Writes the build identity source (quillon/src/build_identity.cpp.in) with the project's version
+# Writes the build identity source (quillon/src/service/build_identity.cpp.in) with the project's version
 # and the commit the source tree is checked out at. Run as a script at every build by the target
 # quillon_build_identity:
 #

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "quillon/dotenv.hpp"
+#include "quillon/config/dotenv.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "deposit_program_ids.hpp"
-#include "quillon/dotenv.hpp"
-#include "quillon/log_filter.hpp"
+#include "quillon/config/dotenv.hpp"
+#include "quillon/logging/log_filter.hpp"
 #include "rpc_client_api/response.hpp"
 #include "rpc_client_api/rpc_error.hpp"
 #include "sdk/simulate_transaction_result.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "quillon/log_filter.hpp"
+#include "quillon/logging/log_filter.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "quillon/cycle.hpp"
-#include "quillon/daemon.hpp"
+#include "quillon/cycle/cycle.hpp"
+#include "quillon/service/daemon.hpp"
 
 int main(int argc, char** argv) {
   return quillon::run_daemon(argc, argv, quillon::kCyclePause);

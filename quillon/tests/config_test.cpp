@@ -1,4 +1,4 @@
-#include "quillon/config.hpp"
+#include "quillon/config/config.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

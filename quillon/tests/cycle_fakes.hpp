@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "quillon/cycle.hpp"
-#include "quillon/stop.hpp"
+#include "quillon/cycle/cycle.hpp"
+#include "quillon/service/stop.hpp"
 
 namespace quillon::cycle_fakes {
 

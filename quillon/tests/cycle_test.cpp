@@ -1,4 +1,4 @@
-#include "quillon/cycle.hpp"
+#include "quillon/cycle/cycle.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "cycle_fakes.hpp"
-#include "quillon/causes.hpp"
-#include "quillon/logging.hpp"
-#include "quillon/observer_fan_out.hpp"
-#include "quillon/stop.hpp"
+#include "quillon/cycle/observer_fan_out.hpp"
+#include "quillon/logging/causes.hpp"
+#include "quillon/logging/logging.hpp"
+#include "quillon/service/stop.hpp"
 #include "test_support/keys.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/run_awaitable.hpp"

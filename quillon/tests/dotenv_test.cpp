@@ -1,4 +1,4 @@
-#include "quillon/dotenv.hpp"
+#include "quillon/config/dotenv.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

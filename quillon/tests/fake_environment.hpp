@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "quillon/dotenv.hpp"
-#include "quillon/environment.hpp"
+#include "quillon/config/dotenv.hpp"
+#include "quillon/config/environment.hpp"
 #include "support_namespace.hpp"
 
 namespace quillon::test_support {

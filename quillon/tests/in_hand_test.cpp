@@ -1,4 +1,4 @@
-#include "quillon/in_hand.hpp"
+#include "quillon/cycle/in_hand.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "quillon/log_filter.hpp"
+#include "quillon/logging/log_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "quillon/log_line.hpp"
+#include "quillon/logging/log_line.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <chrono>
 
-#include "quillon/log_json.hpp"
+#include "quillon/logging/log_json.hpp"
 
 namespace quillon {
 namespace {

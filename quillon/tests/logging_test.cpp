@@ -1,4 +1,4 @@
-#include "quillon/logging.hpp"
+#include "quillon/logging/logging.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fake_environment.hpp"
-#include "quillon/journal_stream.hpp"
+#include "quillon/logging/journal_stream.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace quillon {

@@ -15,7 +15,7 @@
 
 #include "http/client.hpp"
 #include "post_store_calls.hpp"
-#include "quillon/logging.hpp"
+#include "quillon/logging/logging.hpp"
 #include "quillon/pocketbase/post_store.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/keys.hpp"

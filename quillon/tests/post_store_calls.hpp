@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "quillon/cycle.hpp"
+#include "quillon/cycle/cycle.hpp"
 #include "quillon/error.hpp"
+#include "quillon/logging/warning_sink.hpp"
 #include "quillon/pocketbase/records.hpp"
-#include "quillon/warning_sink.hpp"
 #include "support_namespace.hpp"
 
 namespace quillon::test_support {

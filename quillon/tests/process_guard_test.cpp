@@ -1,4 +1,4 @@
-#include "quillon/process_guard.hpp"
+#include "quillon/service/process_guard.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

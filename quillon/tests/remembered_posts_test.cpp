@@ -16,10 +16,10 @@
 #include <fstream>
 
 #include "cycle_fakes.hpp"
-#include "quillon/cycle.hpp"
+#include "quillon/cycle/cycle.hpp"
 #include "quillon/journal/journal_writer.hpp"
 #include "quillon/journal/post_journal.hpp"
-#include "quillon/logging.hpp"
+#include "quillon/logging/logging.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/run_awaitable.hpp"
 #include "text/file.hpp"

@@ -1,4 +1,4 @@
-#include "quillon/runner.hpp"
+#include "quillon/cycle/runner.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <set>
 
 #include "http/url.hpp"
-#include "quillon/idempotency_key.hpp"
-#include "quillon/logging.hpp"
+#include "quillon/cycle/idempotency_key.hpp"
+#include "quillon/logging/logging.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/keys.hpp"
 #include "test_support/log_capture.hpp"

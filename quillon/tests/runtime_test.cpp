@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "quillon/daemon.hpp"
+#include "quillon/service/daemon.hpp"
 
 namespace quillon {
 namespace {

@@ -1,4 +1,4 @@
-#include "quillon/setting_table.hpp"
+#include "quillon/config/setting_table.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "quillon/file_text.hpp"
-#include "quillon/setting.hpp"
+#include "quillon/config/file_text.hpp"
+#include "quillon/config/setting.hpp"
 
 namespace quillon {
 namespace {

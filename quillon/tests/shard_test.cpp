@@ -1,4 +1,4 @@
-#include "quillon/shard.hpp"
+#include "quillon/cycle/shard.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <boost/asio/ip/address_v6.hpp>
 
-#include "quillon/whole_number.hpp"
+#include "quillon/config/whole_number.hpp"
 #include "text/ascii.hpp"
 
 namespace quillon::metrics {

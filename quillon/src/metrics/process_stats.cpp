@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quillon/file_text.hpp"
+#include "quillon/config/file_text.hpp"
 
 namespace quillon::metrics {
 namespace {

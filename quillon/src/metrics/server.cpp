@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quillon/logging.hpp"
+#include "quillon/logging/logging.hpp"
 #include "quillon/metrics/exposition.hpp"
 
 namespace quillon::metrics {

@@ -1,8 +1,8 @@
 #include "quillon/metrics/service_metrics.hpp"
 
-#include "quillon/build_identity.hpp"
 #include "quillon/metrics/exposition.hpp"
 #include "quillon/metrics/process_stats.hpp"
+#include "quillon/service/build_identity.hpp"
 
 namespace quillon::metrics {
 

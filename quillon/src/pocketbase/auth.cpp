@@ -5,7 +5,7 @@
 #include <boost/json/serialize.hpp>
 #include <utility>
 
-#include "quillon/logging.hpp"
+#include "quillon/logging/logging.hpp"
 #include "quillon/pocketbase/exchange.hpp"
 
 namespace quillon::pocketbase {

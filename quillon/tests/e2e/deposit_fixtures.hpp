@@ -10,7 +10,7 @@
 
 #include "../support_namespace.hpp"
 #include "devstack/chain_node.hpp"
-#include "quillon/discovery.hpp"
+#include "quillon/cycle/discovery.hpp"
 #include "test_support/keys.hpp"
 
 namespace quillon::test_support {

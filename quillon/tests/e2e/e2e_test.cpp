@@ -17,7 +17,7 @@
 #include "devstack/chain_node.hpp"
 #include "devstack/pocketbase_server.hpp"
 #include "devstack/runner.hpp"
-#include "quillon/discovery.hpp"
+#include "quillon/cycle/discovery.hpp"
 #include "sdk/pubkey.hpp"
 #include "test_support/daemon_process.hpp"
 #include "test_support/fake_server.hpp"

@@ -22,7 +22,7 @@
 #include "fault_proxy.hpp"
 #include "peers.hpp"
 #include "post_records.hpp"
-#include "quillon/discovery.hpp"
+#include "quillon/cycle/discovery.hpp"
 #include "sdk/pubkey.hpp"
 #include "test_support/daemon_process.hpp"
 #include "test_support/run_awaitable.hpp"

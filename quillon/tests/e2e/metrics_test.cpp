@@ -24,7 +24,7 @@
 #include "deposit_fixtures.hpp"
 #include "deposit_program_ids.hpp"
 #include "http/client.hpp"
-#include "quillon/build_identity.hpp"
+#include "quillon/service/build_identity.hpp"
 #include "test_support/daemon_process.hpp"
 #include "test_support/fake_server.hpp"
 #include "test_support/run_awaitable.hpp"

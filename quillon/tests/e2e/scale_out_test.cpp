@@ -15,7 +15,7 @@
 
 #include "daemon_test.hpp"
 #include "deposit_fixtures.hpp"
-#include "quillon/shard.hpp"
+#include "quillon/cycle/shard.hpp"
 #include "test_support/daemon_process.hpp"
 
 namespace quillon {

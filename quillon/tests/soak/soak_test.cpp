@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "quillon/cycle.hpp"
-#include "quillon/logging.hpp"
+#include "quillon/cycle/cycle.hpp"
+#include "quillon/logging/logging.hpp"
 #include "quillon/metrics/process_stats.hpp"
 #include "sdk/pubkey.hpp"
 #include "test_support/run_awaitable.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "quillon/discovery.hpp"
+#include "quillon/cycle/discovery.hpp"
 #include "quillon/metrics/exposition.hpp"
 #include "quillon/metrics/latency.hpp"
 #include "quillon/metrics/registry.hpp"

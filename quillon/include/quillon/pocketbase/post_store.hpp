@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "http/client.hpp"
-#include "quillon/cycle.hpp"
+#include "quillon/cycle/cycle.hpp"
 #include "quillon/error.hpp"
 #include "quillon/pocketbase/collection.hpp"
 #include "quillon/pocketbase/records.hpp"

@@ -13,10 +13,10 @@
 
 #include "http/client.hpp"
 #include "quillon/error.hpp"
+#include "quillon/logging/warning_sink.hpp"
 #include "quillon/pocketbase/auth.hpp"
 #include "quillon/pocketbase/exchange.hpp"
 #include "quillon/timed_client.hpp"
-#include "quillon/warning_sink.hpp"
 
 namespace quillon::pocketbase {
 

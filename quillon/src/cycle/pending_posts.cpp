@@ -1,0 +1,56 @@
+#include "quillon/cycle/pending_posts.hpp"
+
+#include <utility>
+
+#include "quillon/cycle/cycle.hpp"
+
+namespace quillon {
+
+const PendingPost* PendingPosts::find(const std::string& pda) const {
+  const auto found = posts_.find(pda);
+  return found == posts_.end() ? nullptr : &found->second;
+}
+
+const PendingPost* PendingPosts::find_answered(const std::string& pda) const {
+  const PendingPost* post = find(pda);
+  return post != nullptr && post->answered ? post : nullptr;
+}
+
+void PendingPosts::remember(PendingPost post) {
+  forget(post.pda);
+  if (post.answered) ++answered_;
+  std::string pda = post.pda;
+  posts_.emplace(std::move(pda), std::move(post));
+}
+
+void PendingPosts::forget(const std::string& pda) {
+  const auto found = posts_.find(pda);
+  if (found == posts_.end()) return;
+  if (found->second.answered) --answered_;
+  posts_.erase(found);
+}
+
+std::vector<PendingPost> PendingPosts::take_expired(std::int64_t now_unix) {
+  std::vector<PendingPost> expired;
+  for (auto it = posts_.begin(); it != posts_.end();) {
+    if (posted_recently(now_unix, it->second.posted_unix)) {
+      ++it;
+      continue;
+    }
+    if (it->second.answered) --answered_;
+    expired.push_back(std::move(it->second));
+    it = posts_.erase(it);
+  }
+  return expired;
+}
+
+std::vector<PendingPost> PendingPosts::all_answered() const {
+  std::vector<PendingPost> posts;
+  posts.reserve(answered_);
+  for (const auto& [pda, post] : posts_) {
+    if (post.answered) posts.push_back(post);
+  }
+  return posts;
+}
+
+}  // namespace quillon
