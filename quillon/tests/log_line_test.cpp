@@ -160,19 +160,20 @@ TEST(LogJsonTest, WritesOneObjectWithTimestampLevelTargetAndMessage) {
 }
 
 // A runner's body as it came: the message is the logged text itself (not the text line's
-// escapes of it), every control character is escaped so the object stays on one line, and
+// escapes of it), every control character and bidirectional control is escaped as the text
+// line escapes it, so the object stays on one line and reads as it holds, and
 // bytes that are not UTF-8 become U+FFFD so that a strict reader takes the line.
 TEST(LogJsonTest, EscapesEveryControlCharacterAndReplacesIllFormedUtf8) {
   const std::string_view body =
       "{\"a\":\"\\\"}\n2026 forged\r\x1b[31m\t\b\f\x7f\0end \xc3\xa9 \xc2\x9b \xe2\x80\xa8 "
-      "\xff\xc3 \xed\xa0\x80 % {}"sv;
+      "\xe2\x80\xae \xff\xc3 \xed\xa0\x80 % {}"sv;
   const std::string line = json_line({kTime, level_enum::info, "quillon", body});
   EXPECT_EQ(line, R"({"timestamp":"2026-12-15T12:35:42.123456Z","level":"INFO","target":"quillon",)"
                   R"("message":"{\"a\":\"\\\"}\n2026 forged\r\u001b[31m\t\b\f\u007f\u0000end )"
                   "\xc3\xa9 "
                   R"(\u009b )"
                   "\xe2\x80\xa8 "
-                  R"(\ufffd\ufffd \ufffd\ufffd\ufffd % {}"})"
+                  R"(\u202e \ufffd\ufffd \ufffd\ufffd\ufffd % {}"})"
                   "\n");
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   boost::json::error_code error;
@@ -180,7 +181,7 @@ TEST(LogJsonTest, EscapesEveryControlCharacterAndReplacesIllFormedUtf8) {
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(parsed.at("message").as_string(),
             "{\"a\":\"\\\"}\n2026 forged\r\x1b[31m\t\b\f\x7f"s + '\0' +
-                "end \xc3\xa9 \xc2\x9b \xe2\x80\xa8 \xef\xbf\xbd\xef\xbf\xbd "
+                "end \xc3\xa9 \xc2\x9b \xe2\x80\xa8 \xe2\x80\xae \xef\xbf\xbd\xef\xbf\xbd "
                 "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd % {}");
 }
 

@@ -21,14 +21,15 @@ constexpr std::pair<char32_t, std::string_view> kShortEscapes[] = {
     {U'\t', "\\t"}, {U'\b', "\\b"},  {U'\f', "\\f"},
 };
 
-// One scalar value of a JSON string: escaped when JSON requires it or it is a control
-// character, else its own bytes.
+// One scalar value of a JSON string: escaped when JSON requires it, or when a text line escapes
+// it (a control character, a bidirectional control), else its own bytes. A reader that decodes
+// the string gets the logged text back either way.
 void append_escaped_scalar(char32_t scalar, std::string_view bytes, spdlog::memory_buf_t& out) {
   const auto* escape =
       std::ranges::find(kShortEscapes, scalar, [](const auto& e) { return e.first; });
   if (escape != std::ranges::end(kShortEscapes)) {
     append(out, escape->second);
-  } else if (scalar < 0x20 || (scalar >= 0x7f && scalar <= 0x9f)) {
+  } else if (scalar < 0x20 || scalar == 0x7f || escaped_beyond_ascii(scalar)) {
     fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(scalar));
   } else {
     append(out, bytes);

@@ -43,16 +43,12 @@ void append(spdlog::memory_buf_t& out, std::string_view text) {
   out.append(text.data(), text.data() + text.size());
 }
 
-// The bytes of the character at the start of `rest` when it is one to escape: a C1 control
-// (U+009B starts a terminal's control sequence) or a control that reorders bidirectional text,
-// which could make a line read as something other than what it holds. 0 for any other.
+// The bytes of the character at the start of `rest` when it is one escaped_beyond_ascii names; 0
+// for any other.
 std::size_t escaped_character_length(std::string_view rest) {
   const std::size_t length = text::utf8_scalar_length(rest);
   if (length < 2) return 0;
-  const char32_t c = text::utf8_scalar_value(rest);
-  const bool escaped = (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-                       (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-  return escaped ? length : 0;
+  return escaped_beyond_ascii(text::utf8_scalar_value(rest)) ? length : 0;
 }
 
 void append_escaped(std::string_view message, spdlog::memory_buf_t& out) {
@@ -78,6 +74,11 @@ void append_escaped(std::string_view message, spdlog::memory_buf_t& out) {
 }
 
 }  // namespace
+
+bool escaped_beyond_ascii(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 void append_log_timestamp(std::chrono::system_clock::time_point time, spdlog::memory_buf_t& out) {
   using namespace std::chrono;

@@ -48,6 +48,11 @@ void append_log_line(const LogLine& line, bool colour, spdlog::memory_buf_t& out
 // The line in `style`: its priority if asked, then the text or JSON form.
 void append_log_line(const LogLine& line, const LineStyle& style, spdlog::memory_buf_t& out);
 
+// Whether a character beyond ASCII is written as an escape in either form of a line: a C1
+// control (U+009B starts a terminal's control sequence) or a control that reorders bidirectional
+// text, which could make a line read as something other than what it holds.
+[[nodiscard]] bool escaped_beyond_ascii(char32_t scalar);
+
 // "2026-12-15T12:35:42.123456Z": UTC, microseconds.
 void append_log_timestamp(std::chrono::system_clock::time_point time, spdlog::memory_buf_t& out);
 
