@@ -97,6 +97,32 @@ TEST(SecretExposureWarnings, NameEachSecretOnTheCommandLineAndCredentialsSentInC
   }
 }
 
+// The runner's token is held to the same rule as PocketBase's credentials, on its own URL.
+TEST(SecretExposureWarnings, NameARunnerTokenSentInClear) {
+  const struct {
+    std::string url;
+    bool token;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"https://runner.example", true, {}},
+      {"http://localhost:8080", true, {}},
+      {"http://runner:8080", false, {}},
+      {"http://runner:8080/sweep?key=k",
+       true,
+       {"Runner auth token will be sent unencrypted: http://runner:8080/***?key=*** is plain "
+        "http to a host other than this machine; use https unless every network on the way is "
+        "trusted"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Config config;
+    config.pocketbase_base_url = "https://pb.example";
+    config.runner_base_url = c.url;
+    if (c.token) config.runner_auth_token = "rt";
+    EXPECT_THAT(secret_exposure_warnings(config, {}), ElementsAreArray(c.expected));
+  }
+}
+
 // The secret variables leave the environment, and the bytes that held them are overwritten;
 // the others stay.
 TEST(RemoveSecretVariables, TakesOutEverySecretVariableAndOverwritesItsText) {

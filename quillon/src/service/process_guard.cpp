@@ -39,6 +39,13 @@ bool given_in(std::span<const std::string> args, std::string_view name) {
   return false;
 }
 
+// The warning that `what` crosses the network in clear to `url`.
+std::string sent_in_clear(std::string_view what, const std::string& url) {
+  return std::string(what) + " will be sent unencrypted: " + http::redact_url(url) +
+         " is plain http to a host other than this machine; use https unless every network on "
+         "the way is trusted";
+}
+
 }  // namespace
 
 void restrict_process() {
@@ -76,11 +83,10 @@ std::vector<std::string> secret_exposure_warnings(const Config& config,
     const std::string what = token && password ? "auth token and superuser password"
                              : token           ? "auth token"
                                                : "superuser password";
-    warnings.push_back("PocketBase " + what + " will be sent unencrypted: " +
-                       http::redact_url(config.pocketbase_base_url) +
-                       " is plain http to a host other than this machine; use https unless "
-                       "every network on the way is trusted");
+    warnings.push_back(sent_in_clear("PocketBase " + what, config.pocketbase_base_url));
   }
+  if (config.runner_auth_token && http::is_plain_http_off_loopback(config.runner_base_url))
+    warnings.push_back(sent_in_clear("Runner auth token", config.runner_base_url));
   return warnings;
 }
 
