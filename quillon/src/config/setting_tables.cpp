@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <span>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -12,6 +13,7 @@
 namespace quillon::setting {
 namespace {
 
+// A default as the tables write it.
 std::string text_of(std::nullopt_t) {
   return "none";
 }
@@ -25,14 +27,12 @@ std::string text_of(std::optional<long> number) {
   return number ? std::to_string(*number) : "none";
 }
 
-// "1..3600" in the README, "1 to 3600" in the guide: `to` joins the bounds.
+// A whole number's range, or a shard's N: "1..3600" in the README, "1 to 3600" in the guide,
+// where `to` joins the bounds.
 std::string range_text(const Setting& setting, std::string_view to) {
-  long min = 1;
-  long max = Shard::kMaxCount;  // a shard's N
-  if (const auto* number = std::get_if<WholeNumber>(&setting.reading)) {
-    min = number->min;
-    max = number->max;
-  }
+  const auto* number = std::get_if<WholeNumber>(&setting.reading);
+  const long min = number != nullptr ? number->min : 1;
+  const long max = number != nullptr ? number->max : Shard::kMaxCount;
   return std::to_string(min) + std::string(to) + std::to_string(max);
 }
 

@@ -2,9 +2,9 @@
 
 // What one of the daemon's settings is: its names on the command line and in the environment,
 // the `Config` field it fills, how its text is read, and its default: the value the field holds
-// when the setting is not given, always the last member of its kind. The settings themselves are
-// the table in setting_table.hpp; the parser, the help, the errors and `Config`'s defaults are
-// made from it.
+// when the setting is not given, the last member of its kind (a required setting and a secret's
+// file have none). The settings themselves are the table in setting_table.hpp; the parser, the
+// help, the errors and `Config`'s defaults are made from it.
 
 #include <chrono>
 #include <filesystem>
