@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
@@ -27,16 +26,6 @@ constexpr Round round_of(const Setting& setting) {
   if (setting.flag()) return Round::kFlags;
   if (std::holds_alternative<Secret>(setting.reading)) return Round::kSecrets;
   return Round::kValues;
-}
-
-void store(int& field, long number) {
-  field = static_cast<int>(number);
-}
-void store(std::chrono::seconds& field, long number) {
-  field = std::chrono::seconds(number);
-}
-void store(std::optional<std::chrono::seconds>& field, long number) {
-  field = std::chrono::seconds(number);
 }
 
 // The file's whole content less one trailing LF or CRLF. `what` names the file's origin in the
@@ -82,7 +71,7 @@ class Reader {
                              " from " + std::to_string(kind.min) + " to " +
                              std::to_string(kind.max));
     }
-    std::visit([&](auto field) { store(config.*field, *number); }, kind.field);
+    std::visit([&](auto field) { store_whole_number(config.*field, *number); }, kind.field);
     return {};
   }
 
@@ -157,7 +146,8 @@ class Reader {
     return {};
   }
 
-  // A flag's variable: 1, 0, true or false; unset or empty counts as not given.
+  // A flag's variable: 1, 0, true or false; unset or empty counts as not given and keeps the
+  // default.
   Status read(std::size_t index, const Flag& kind, Config& config) {
     if (supplied_.flag[index]) {
       config.*kind.field = true;
@@ -165,7 +155,8 @@ class Reader {
     }
     const std::string variable(kSettings[index].variable);
     const std::optional<std::string> value = env_(variable);
-    if (!value || value->empty() || *value == "0" || *value == "false") {
+    if (!value || value->empty()) return {};
+    if (*value == "0" || *value == "false") {
       config.*kind.field = false;
     } else if (*value == "1" || *value == "true") {
       config.*kind.field = true;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The daemon's settings, read once at start-up from the command line and the environment.
-// Each option, its variable and how its value is read are written once, in the table kSettings
-// (setting_table.hpp); `--help`, the usage errors and the README's options table follow it.
+// Each option, its variable, how its value is read and its default are written once, in the
+// table kSettings (setting_table.hpp); `--help`, the usage errors, the defaults of `Config` below
+// and the options tables of the README and the operations guide follow it.
 //
 // An option on the command line wins over its variable. A variable set to the empty string
 // counts as unset, so a `.env` template line such as `QUILLON_POCKETBASE_AUTH_TOKEN=` neither
@@ -32,7 +33,6 @@
 #include "quillon/config/environment.hpp"
 #include "quillon/cycle/shard.hpp"
 #include "quillon/logging/log_format.hpp"
-#include "quillon/metrics/health.hpp"
 #include "quillon/metrics/listen_address.hpp"
 
 namespace quillon {
@@ -46,49 +46,65 @@ struct ParseExit {
   friend bool operator==(const ParseExit&, const ParseExit&) = default;
 };
 
+struct Config;
+
+namespace setting {
+
+// The default that the setting table gives `field`. Defined beside the table's reader for each
+// type of field the table fills.
+template <typename T>
+[[nodiscard]] T default_of(T Config::* field);
+
+}  // namespace setting
+
+// Each setting's member starts from its default in the setting table.
 struct Config {
   std::string rpc_url;
   std::string runner_base_url;
   std::string pocketbase_base_url;
   std::string pocketbase_collection;
-  std::optional<std::string> pocketbase_auth_token;
-  std::optional<std::string> pocketbase_superuser_email;
-  std::optional<std::string> pocketbase_superuser_password;
+  std::optional<std::string> pocketbase_auth_token =
+      setting::default_of(&Config::pocketbase_auth_token);
+  std::optional<std::string> pocketbase_superuser_email =
+      setting::default_of(&Config::pocketbase_superuser_email);
+  std::optional<std::string> pocketbase_superuser_password =
+      setting::default_of(&Config::pocketbase_superuser_password);
   // Total time limit of every PocketBase request.
-  std::chrono::seconds pocketbase_timeout{60};
-  // Total time limit of a runner request; none by default, since a sweep may take long.
-  std::optional<std::chrono::seconds> runner_timeout;
+  std::chrono::seconds pocketbase_timeout = setting::default_of(&Config::pocketbase_timeout);
+  // Total time limit of a runner request; none: a runner request may take as long as a sweep.
+  std::optional<std::chrono::seconds> runner_timeout = setting::default_of(&Config::runner_timeout);
   // How many PDAs of a cycle are in hand at once.
-  int concurrency = 1;
-  // Where the metrics endpoint listens; none by default, and then nothing listens.
-  std::optional<metrics::ListenAddress> metrics_listen;
+  int concurrency = setting::default_of(&Config::concurrency);
+  // Where the metrics endpoint listens; none: nothing listens.
+  std::optional<metrics::ListenAddress> metrics_listen =
+      setting::default_of(&Config::metrics_listen);
   // The longest time without progress that /livez and /healthz accept.
-  std::chrono::seconds stall_limit = metrics::kDefaultStallLimit;
+  std::chrono::seconds stall_limit = setting::default_of(&Config::stall_limit);
   // How many PDAs' records are read with one list request ahead of their handling; 1 reads each
   // alone.
-  int lookup_batch = 1;
-  // This instance's share of the PDAs; none by default: every PDA.
-  std::optional<Shard> shard;
+  int lookup_batch = setting::default_of(&Config::lookup_batch);
+  // This instance's share of the PDAs; none: every PDA.
+  std::optional<Shard> shard = setting::default_of(&Config::shard);
   // One cycle without the pause, then the end, with a status that tells whether it failed.
-  bool once = false;
+  bool once = setting::default_of(&Config::once);
   // Logs in, reads and looks up as usual, and sends nothing that changes anything.
-  bool dry_run = false;
-  // Where the post journal is kept; none by default, and then answered posts whose record has
-  // not landed are kept in memory only.
-  std::optional<std::filesystem::path> state_dir;
+  bool dry_run = setting::default_of(&Config::dry_run);
+  // Where the post journal is kept; none: answered posts whose record has not landed are kept in
+  // memory only.
+  std::optional<std::filesystem::path> state_dir = setting::default_of(&Config::state_dir);
   // Discovery asks the chain node for the deposit requests' addresses without their data.
-  bool addresses_only = false;
+  bool addresses_only = setting::default_of(&Config::addresses_only);
   // Each cycle first reads every record posted within the window, in pages, and looks up only
   // the PDAs it does not find there.
-  bool recent_records = false;
+  bool recent_records = setting::default_of(&Config::recent_records);
   // The most a chain node's reply may hold once decoded, in MiB: a reply that inflates past it
   // is not read further and the discovery fails.
-  int rpc_reply_limit_mib = 1024;
-  // Sent to the runner only, as "Authorization: Bearer <token>"; none by default, and then the
-  // runner's requests carry no such header.
-  std::optional<std::string> runner_auth_token;
-  // How each log line is written; text by default.
-  LogFormat log_format = LogFormat::kText;
+  int rpc_reply_limit_mib = setting::default_of(&Config::rpc_reply_limit_mib);
+  // Sent to the runner only, as "Authorization: Bearer <token>"; none: the runner's requests
+  // carry no such header.
+  std::optional<std::string> runner_auth_token = setting::default_of(&Config::runner_auth_token);
+  // How each log line is written.
+  LogFormat log_format = setting::default_of(&Config::log_format);
 
   // Parses the process arguments and environment. Returns only with a complete `Config`: on
   // `--help` or a usage error it prints the text of the ParseExit and exits with its status.

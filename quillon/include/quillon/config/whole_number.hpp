@@ -1,9 +1,11 @@
 #pragma once
 
-// A setting's whole number: decimal digits only (no sign, no blanks, no unit), within a range.
+// A setting's whole number: decimal digits only (no sign, no blanks, no unit), within a range,
+// and the number stored in a field of each type a whole number fills.
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +21,17 @@ namespace quillon {
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (value < min || value > max) return std::nullopt;
   return value;
+}
+
+// REQUIRES: `number` is within the range of its setting, which fits an int.
+inline void store_whole_number(int& field, long number) {
+  field = static_cast<int>(number);
+}
+inline void store_whole_number(std::chrono::seconds& field, long number) {
+  field = std::chrono::seconds(number);
+}
+inline void store_whole_number(std::optional<std::chrono::seconds>& field, long number) {
+  field = std::chrono::seconds(number);
 }
 
 }  // namespace quillon
