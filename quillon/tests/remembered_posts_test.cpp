@@ -43,6 +43,12 @@ class PendingCount final : public CycleObserver {
   void pending_records(std::size_t posts) override { counts.push_back(posts); }
 };
 
+class ExpiredCount final : public CycleObserver {
+ public:
+  std::size_t posts = 0;
+  void post_expired() override { ++posts; }
+};
+
 // The peers of a cycle, its clock and its log.
 struct CyclePeers {
   test_support::LogCapture logs{kServiceTarget};
@@ -218,6 +224,38 @@ TEST(RememberedPosts, ExpireAfterFourHoursAndNeverStandForAnUnansweredRequest) {
   EXPECT_THAT(
       logs.lines_at(spdlog::level::warn),
       ::testing::Contains("Failed to record the post of A within 4 hours; it is due again"));
+}
+
+// The one expiry of remembered posts, at start from the journal and in each cycle: what is
+// older than 4 hours is taken out in PDA order; each answered one is counted and warned of, a
+// key that got no answer goes without a word.
+TEST(RememberedPosts, ExpiryTakesOutOnlyPostsOlderThanFourHoursAndTellsOfTheAnsweredOnes) {
+  test_support::LogCapture logs({kServiceTarget});
+  PendingPosts pending;
+  const std::int64_t first_out = kNow - kRepostWindowSeconds - 1;
+  pending.remember({.pda = "D", .posted_unix = first_out, .key = "kd", .answered = false});
+  pending.remember({.pda = "C", .posted_unix = first_out, .record_id = "rc"});
+  pending.remember({.pda = "B", .posted_unix = kNow - kRepostWindowSeconds});
+  pending.remember({.pda = "A", .posted_unix = kNow - 20'000});
+  pending.remember({.pda = "E", .posted_unix = kNow - 20'000, .key = "ke", .answered = false});
+  ExpiredCount expired;
+
+  const std::vector<PendingPost> taken = pending.expire(kNow, expired);
+
+  std::vector<std::string> taken_pdas;
+  for (const PendingPost& post : taken)
+    taken_pdas.push_back(post.pda);
+  EXPECT_THAT(taken_pdas, ElementsAre("A", "C", "D", "E"));
+  EXPECT_EQ(taken[1].record_id, "rc");
+  EXPECT_EQ(taken[2].key, "kd");
+  EXPECT_EQ(expired.posts, 2U);
+  EXPECT_THAT(logs.lines_at(spdlog::level::warn),
+              ElementsAre("Failed to record the post of A within 4 hours; it is due again",
+                          "Failed to record the post of C within 4 hours; it is due again"));
+  EXPECT_NE(pending.find("B"), nullptr);
+  EXPECT_EQ(pending.answered(), 1U);
+  EXPECT_THAT(pending.expire(kNow, expired), IsEmpty());
+  EXPECT_EQ(expired.posts, 2U);
 }
 
 // The key of a post names it until the runner answers or 4 hours pass: every repeat of a post

@@ -116,6 +116,14 @@ void DaemonProcess::send(int signal) const {
   process_.signal(signal);
 }
 
+void DaemonProcess::send_then_kill(std::chrono::milliseconds grace, int signal) {
+  process_.signal_then_kill(grace, signal);
+}
+
+bool DaemonProcess::kill_overdue() {
+  return process_.kill_overdue();
+}
+
 void DaemonProcess::kill() {
   if (process_.pid() <= 0) return;
   process_.signal(SIGKILL);

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "quillon/cycle/idempotency_key.hpp"
-#include "quillon/cycle/pda_log.hpp"
 #include "quillon/cycle/pda_report.hpp"
 #include "quillon/journal/journal_writer.hpp"
 #include "quillon/logging/logging.hpp"
@@ -331,18 +330,12 @@ boost::asio::awaitable<void> SweepCycle::record_unlisted(const std::vector<std::
 
 boost::asio::awaitable<void> SweepCycle::forget_expired() {
   if (pending_.empty()) co_return;
-  std::vector<PendingPost> expired = pending_.take_expired(clock_.now_unix());
+  const std::vector<PendingPost> expired = pending_.expire(clock_.now_unix(), observer_);
   if (std::ranges::any_of(expired, &PendingPost::answered))
     observer_.pending_records(pending_.answered());
-  for (const PendingPost& post : expired) {
-    // A key that got no answer for 4 hours goes without a word: its PDA was due all along.
-    if (post.answered) {
-      observer_.post_expired();
-      PdaLog log(/*hold=*/false);
-      log.warn("Failed to record the post of {} within 4 hours; it is due again", post.pda);
-    }
-    if (journal_ != nullptr) co_await journal_->drop(post.pda);
-  }
+  if (journal_ == nullptr) co_return;
+  for (const PendingPost& post : expired)
+    co_await journal_->drop(post.pda);
 }
 
 }  // namespace quillon

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quillon/cycle/cycle.hpp"
+#include "quillon/logging/logging.hpp"
 
 namespace quillon {
 
@@ -30,18 +31,33 @@ void PendingPosts::forget(const std::string& pda) {
   posts_.erase(found);
 }
 
-std::vector<PendingPost> PendingPosts::take_expired(std::int64_t now_unix) {
+std::vector<PendingPost> PendingPosts::expire(std::int64_t now_unix, CycleObserver& observer) {
   std::vector<PendingPost> expired;
   for (auto it = posts_.begin(); it != posts_.end();) {
     if (posted_recently(now_unix, it->second.posted_unix)) {
       ++it;
       continue;
     }
-    if (it->second.answered) --answered_;
+    // A key that got no answer for 4 hours goes without a word: its PDA was due all along.
+    if (it->second.answered) {
+      --answered_;
+      observer.post_expired();
+      logger().warn("Failed to record the post of {} within 4 hours; it is due again", it->first);
+    }
     expired.push_back(std::move(it->second));
     it = posts_.erase(it);
   }
   return expired;
+}
+
+std::vector<PendingPost> PendingPosts::take_all() {
+  std::vector<PendingPost> all;
+  all.reserve(posts_.size());
+  for (auto& [pda, post] : posts_)
+    all.push_back(std::move(post));
+  posts_.clear();
+  answered_ = 0;
+  return all;
 }
 
 std::vector<PendingPost> PendingPosts::all_answered() const {

@@ -22,6 +22,7 @@
 #include "quillon/config/dotenv.hpp"
 #include "quillon/cycle/discovery.hpp"
 #include "quillon/cycle/observer_fan_out.hpp"
+#include "quillon/cycle/pending_posts.hpp"
 #include "quillon/cycle/runner.hpp"
 #include "quillon/journal/journal_writer.hpp"
 #include "quillon/logging/causes.hpp"
@@ -94,6 +95,13 @@ struct OpenedJournal {
   std::size_t expired = 0;
 };
 
+// Counts the posts that expired while the daemon was down, for the metrics made later.
+class ExpiredCount final : public CycleObserver {
+ public:
+  void post_expired() override { ++posts; }
+  std::size_t posts = 0;
+};
+
 Result<OpenedJournal> open_journal(const Config& config, std::int64_t now_unix) {
   OpenedJournal opened;
   if (!config.state_dir || config.dry_run) return opened;
@@ -101,21 +109,17 @@ Result<OpenedJournal> open_journal(const Config& config, std::int64_t now_unix) 
   if (!journal) return std::unexpected(std::move(journal.error()));
   auto entries = journal->entries();
   if (!entries) return std::unexpected(std::move(entries.error()));
+  PendingPosts kept;
+  for (PendingPost& entry : *entries)
+    kept.remember(std::move(entry));
+  ExpiredCount expired_count;
   std::vector<journal::JournalChange> expired;
-  for (PendingPost& entry : *entries) {
-    if (posted_recently(now_unix, entry.posted_unix)) {
-      opened.remembered.push_back(std::move(entry));
-    } else {
-      // The key of a post that got no answer within 4 hours goes without a word.
-      if (entry.answered) {
-        logger().warn("Failed to record the post of {} within 4 hours; it is due again", entry.pda);
-        ++opened.expired;
-      }
-      expired.push_back({.entry = std::move(entry), .keep = false});
-    }
-  }
+  for (PendingPost& post : kept.expire(now_unix, expired_count))
+    expired.push_back({.entry = std::move(post), .keep = false});
   if (auto dropped = journal->apply(expired); !dropped)
     return std::unexpected(std::move(dropped.error()));
+  opened.remembered = kept.take_all();
+  opened.expired = expired_count.posts;
   opened.writer = std::make_unique<journal::JournalWriter>(std::move(*journal));
   return opened;
 }

@@ -71,10 +71,9 @@ void DaemonSupervisor::supervise(const std::stop_token& stop) {
     }
     {
       std::lock_guard lock(mutex_);
-      if (terminated_ && !killed_ && now >= kill_at_) {
-        ::kill(pid_, SIGKILL);
+      if (!killed_ && process_->kill_overdue()) {
         killed_ = true;
-        ends_.push_back({.at = now, .how = Ending::kKill});
+        ends_.push_back({.at = clock_.now(), .how = Ending::kKill});
       }
     }
     if (now >= next_sample_) {
@@ -137,7 +136,7 @@ void DaemonSupervisor::sample() {
 bool DaemonSupervisor::kill(Millis restart_after) {
   std::lock_guard lock(mutex_);
   if (pid_ <= 0 || killed_) return false;
-  ::kill(pid_, SIGKILL);
+  process_->send(SIGKILL);
   killed_ = true;
   restart_after_ = restart_after;
   ends_.push_back({.at = clock_.now(), .how = Ending::kKill});
@@ -147,9 +146,8 @@ bool DaemonSupervisor::kill(Millis restart_after) {
 bool DaemonSupervisor::terminate(Millis grace, Millis restart_after) {
   std::lock_guard lock(mutex_);
   if (pid_ <= 0 || killed_ || terminated_) return false;
-  ::kill(pid_, SIGTERM);
+  process_->send_then_kill(grace);
   terminated_ = true;
-  kill_at_ = clock_.now() + grace;
   restart_after_ = restart_after;
   return true;
 }

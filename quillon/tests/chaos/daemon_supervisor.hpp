@@ -65,7 +65,8 @@ class DaemonSupervisor {
   const DaemonLaunch launch_;
   const RunLog& clock_;
   std::ofstream output_;
-  // Touched by the supervising thread only.
+  // Made and dropped by the supervising thread; signalled by others, under the lock, only while
+  // pid_ says it has not been collected.
   std::unique_ptr<test_support::DaemonProcess> process_;
   std::size_t lines_read_ = 0;
   Millis next_sample_{0};
@@ -77,7 +78,6 @@ class DaemonSupervisor {
   bool stopping_ = false;
   Millis restart_after_{0};
   Millis restart_at_{0};
-  Millis kill_at_{0};  // after a SIGTERM: when to kill; 0 when no SIGTERM is pending
   std::vector<DaemonEnd> ends_;
   std::vector<DaemonRun> runs_;
   std::jthread thread_;

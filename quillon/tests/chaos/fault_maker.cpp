@@ -147,9 +147,8 @@ void FaultMaker::start_one() {
 }
 
 void FaultMaker::kill_pocketbase() {
-  const pid_t pid = peers_.pocketbase->pid();
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
+  if (peers_.pocketbase->pid() <= 0) return;
+  peers_.pocketbase->signal(SIGKILL);
   const Millis down = draw(Millis{0}, Millis{2000});
   start(
       "pocketbase.kill_restart", kPocketbaseProcess, down,
@@ -161,13 +160,12 @@ void FaultMaker::kill_pocketbase() {
 }
 
 void FaultMaker::stop_pocketbase() {
-  const pid_t pid = peers_.pocketbase->pid();
-  if (pid <= 0) return;
-  ::kill(pid, SIGSTOP);
+  if (peers_.pocketbase->pid() <= 0) return;
+  peers_.pocketbase->signal(SIGSTOP);
   const Millis length =
       draw(settings_.pocketbase_timeout + Millis{500}, settings_.pocketbase_timeout + Millis{3000});
   start(
-      "pocketbase.stop", kPocketbaseProcess, length, [pid] { ::kill(pid, SIGCONT); },
+      "pocketbase.stop", kPocketbaseProcess, length, [this] { peers_.pocketbase->signal(SIGCONT); },
       seconds(length));
 }
 

@@ -3,6 +3,7 @@
 // Runs a program (the daemon, the devstack) as a child process for tests and benchmarks and reads
 // its standard output and standard error line by line.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -48,6 +49,11 @@ class DaemonProcess {
   void kill();
   // Sends `signal` to the process.
   void send(int signal) const;
+  // `signal` now, and SIGKILL from the first kill_overdue() once `grace` has passed, while the
+  // output is read meanwhile (child_process::Process::signal_then_kill).
+  void send_then_kill(std::chrono::milliseconds grace, int signal = SIGTERM);
+  // The SIGKILL that send_then_kill() put off, once due; true when it was sent now.
+  bool kill_overdue();
   // -1 once the process has been collected.
   [[nodiscard]] pid_t pid() const { return process_.pid(); }
   // After wait_for_exit: the signal that ended the process, if one did.

@@ -36,7 +36,8 @@ Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
       stderr_fd_(std::exchange(other.stderr_fd_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+      status_(std::exchange(other.status_, std::nullopt)),
+      kill_at_(std::exchange(other.kill_at_, std::nullopt)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
@@ -45,6 +46,7 @@ Process& Process::operator=(Process&& other) noexcept {
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
     status_ = std::exchange(other.status_, std::nullopt);
+    kill_at_ = std::exchange(other.kill_at_, std::nullopt);
   }
   return *this;
 }
@@ -100,6 +102,19 @@ void Process::stop(std::chrono::milliseconds grace, int signal) {
   this->signal(signal);
   if (wait_for(grace)) return;
   kill();
+}
+
+void Process::signal_then_kill(std::chrono::milliseconds grace, int signal) {
+  if (pid() < 0) return;
+  this->signal(signal);
+  kill_at_ = Clock::now() + grace;
+}
+
+bool Process::kill_overdue() {
+  if (!kill_at_ || Clock::now() < *kill_at_ || pid() < 0) return false;
+  kill_at_.reset();
+  signal(SIGKILL);
+  return true;
 }
 
 void Process::kill() {

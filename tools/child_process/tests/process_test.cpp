@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace child_process {
 namespace {
@@ -90,6 +91,28 @@ TEST(ProcessTest, StopsWithAGraceThenKills) {
   Process interrupted = shell("exec sleep 30");
   interrupted.stop(10s, SIGINT);
   EXPECT_EQ(interrupted.poll(), ExitStatus{.signal = SIGINT});
+}
+
+// The grace without the wait: the SIGKILL goes once, when it is overdue, and only to a child
+// that outlived the signal.
+TEST(ProcessTest, PutsOffTheKillUntilTheGraceHasPassed) {
+  Process ignores = shell("trap '' TERM; echo ready; exec sleep 30");
+  char ready[6];
+  ASSERT_EQ(::read(ignores.stdout_fd(), ready, sizeof ready), 6);  // SIGTERM is ignored from now
+  const auto start = Clock::now();
+  ignores.signal_then_kill(300ms);
+  EXPECT_LT(Clock::now() - start, 300ms);  // nothing waited
+  EXPECT_FALSE(ignores.kill_overdue());
+  EXPECT_EQ(ignores.wait_for(100ms), std::nullopt);
+  std::this_thread::sleep_until(start + 300ms);
+  EXPECT_TRUE(ignores.kill_overdue());
+  EXPECT_FALSE(ignores.kill_overdue());  // once
+  EXPECT_EQ(ignores.wait(), ExitStatus{.signal = SIGKILL});
+
+  Process obeys = shell("exec sleep 30");
+  obeys.signal_then_kill(0ms, SIGINT);
+  EXPECT_EQ(obeys.wait(), ExitStatus{.signal = SIGINT});
+  EXPECT_FALSE(obeys.kill_overdue());  // collected: no SIGKILL may reach the id now
 }
 
 // A dropped handle leaves no child behind.

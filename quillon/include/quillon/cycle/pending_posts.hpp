@@ -19,6 +19,8 @@
 
 namespace quillon {
 
+class CycleObserver;
+
 using PendingPost = journal::JournalEntry;
 
 class PendingPosts {
@@ -34,8 +36,12 @@ class PendingPosts {
   void remember(PendingPost post);
   void forget(const std::string& pda);
 
-  // Takes out every post that is no longer within 4 hours at `now_unix`.
-  [[nodiscard]] std::vector<PendingPost> take_expired(std::int64_t now_unix);
+  // Takes out every post that is no longer within 4 hours at `now_unix`, in PDA order, and tells
+  // of each answered one: `observer` hears post_expired() and a warning says that its record did
+  // not land and its PDA is due again. The caller drops the posts taken out from the journal.
+  [[nodiscard]] std::vector<PendingPost> expire(std::int64_t now_unix, CycleObserver& observer);
+  // Takes out every post, in PDA order.
+  [[nodiscard]] std::vector<PendingPost> take_all();
   // The answered posts in PDA order.
   [[nodiscard]] std::vector<PendingPost> all_answered() const;
 

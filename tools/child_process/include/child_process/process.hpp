@@ -64,6 +64,13 @@ class Process {
   void signal(int signal) const;
   // `signal`, then SIGKILL when the child has not ended within `grace`; collects it either way.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5), int signal = SIGTERM);
+  // stop() without the wait, for a caller that goes on reading the child's output: `signal` now,
+  // and SIGKILL from the first kill_overdue() once `grace` has passed.
+  void signal_then_kill(std::chrono::milliseconds grace, int signal = SIGTERM);
+  // Sends the SIGKILL that signal_then_kill() put off once its grace has passed, unless the child
+  // has been collected; true when it sent it now. Collects nothing: the caller reads what the
+  // child wrote to its end first.
+  bool kill_overdue();
   // SIGKILL now; collects the child.
   void kill();
 
@@ -77,6 +84,8 @@ class Process {
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   std::optional<ExitStatus> status_;
+  // When signal_then_kill()'s SIGKILL is due; none when none is put off.
+  std::optional<std::chrono::steady_clock::time_point> kill_at_;
 };
 
 // Runs `launch` to its end, for at most `timeout` (then stop() ends it): how it ended, or why it

@@ -92,6 +92,11 @@ class PocketbaseServer {
   // What the server wrote to its standard output and error.
   [[nodiscard]] std::string log() const;
 
+  // Sends `signal` to the server process while it runs (a kill that restart() undoes, a pause
+  // that SIGCONT ends).
+  void signal(int signal) const {
+    if (process_) process_->signal(signal);
+  }
   // Ends the server process (its data stays); requests then find the port closed.
   void stop();
   // Starts it again on the same port and data folder; waits for its health check.
