@@ -305,9 +305,10 @@ boost::asio::awaitable<void> SweepCycle::record_again(PendingPost post, PdaRepor
       posts_.rewrite_post_record(post.pda, post.record_id, post.posted_unix, report.warnings()));
   report.written(post.pda, written);
   if (!written) {
-    // The record may be gone, or the id never was one: the next write creates the record, or
-    // finds the one there by then.
-    if (post.record_id) {
+    // Only a record that is gone loses its id: the next write creates the record, or finds the
+    // one there by then. Any other failure (no answer, a server error, a refusal) says nothing
+    // against the id, and looking the PDA up again each cycle of an outage would only add load.
+    if (post.record_id && written.error().code == ErrorCode::kNotFound) {
       post.record_id.reset();
       pending_.remember(std::move(post));
     }
