@@ -16,8 +16,6 @@
 
 namespace quillon::cycle_fakes {
 
-using pocketbase::PostRecord;
-
 inline constexpr std::int64_t kNow = 1'800'000'000;
 
 inline Result<std::optional<PostRecord>> record(std::string id, std::optional<std::int64_t> last) {

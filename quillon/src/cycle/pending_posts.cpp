@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/repost_window.hpp"
 
 namespace quillon {
 

@@ -74,8 +74,8 @@ boost::asio::awaitable<Result<boost::json::value>> PocketbasePostStore::list_rec
   co_return std::move(*answer);
 }
 
-boost::asio::awaitable<Result<std::optional<PostRecord>>>
-PocketbasePostStore::get_existing_post_record(const std::string& pda, WarningSink& warnings) {
+boost::asio::awaitable<Lookup> PocketbasePostStore::get_existing_post_record(
+    const std::string& pda, WarningSink& warnings) {
   auto filter = pda_filter(pda);
   if (!filter) co_return std::unexpected(std::move(filter.error()));
   auto answer = co_await list_records({{"filter", std::move(*filter)}, {"perPage", "1"}},

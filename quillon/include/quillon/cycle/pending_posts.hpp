@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "quillon/journal/post_journal.hpp"
+#include "quillon/cycle/posts.hpp"
 
 namespace quillon {
-
-using PendingPost = journal::JournalEntry;
 
 class PendingPosts {
  public:
