@@ -228,5 +228,16 @@ TEST_F(RecordsTest, AWriteWithoutAnswerUsesTheUpsertContexts) {
   }
 }
 
+// A write the HTTP client refuses before sending (its URL past what libcurl takes) is refused
+// again as it is: rejected, not unavailable.
+TEST_F(RecordsTest, AWriteRefusedBeforeSendingIsRejected) {
+  auto pocketbase = this->pocketbase("tok");
+  auto written = run(upsert_post_record(pocketbase, kPda, std::string(10 << 20, 'x'), 7));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, std::string("failed PocketBase upsert for pda=") + kPda);
+  EXPECT_EQ(written.error().code, ErrorCode::kRejected);
+  EXPECT_THAT(sent(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace quillon::pocketbase::test

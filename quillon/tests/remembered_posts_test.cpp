@@ -177,8 +177,9 @@ TEST(RememberedPosts, WritesRefusedForThreeCyclesPostEachPdaOnceAndTheRecordsLan
 }
 
 // A remembered post keeps its record id through a failed write of its record unless the record
-// is gone: the next write then creates the record, or finds the one there by then, instead of
-// updating the known one. Its PDA is never looked up again by the cycle itself.
+// is gone or the write to it is refused: the next write then creates the record, or finds the one
+// there by then, instead of updating the known one. The cycle itself never looks the PDA up
+// again.
 TEST(RememberedPosts, KeepTheirRecordIdUnlessTheRecordIsGone) {
   struct Case {
     const char* failure;
@@ -190,7 +191,8 @@ TEST(RememberedPosts, KeepTheirRecordIdUnlessTheRecordIsGone) {
       {"5xx", ErrorCode::kUnavailable, "ra"},
       {"404", ErrorCode::kNotFound, std::nullopt},
       {"401 or 403 after the renewal", ErrorCode::kUnauthorized, "ra"},
-      {"400 for the record's fields", ErrorCode::kRejected, "ra"},
+      {"400, or refused before sending", ErrorCode::kRejected, std::nullopt},
+      {"the unique index on pda", ErrorCode::kConflict, std::nullopt},
       {"an answer that cannot be read", ErrorCode::kMalformed, "ra"},
   };
   for (const Case& c : cases) {

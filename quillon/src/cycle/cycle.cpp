@@ -118,6 +118,12 @@ Lookup record_in(const Result<PostRecords>& records, const std::string& pda) {
   return found->second;
 }
 
+// Whether a failed write to a record by its id leaves the id of no use.
+bool spoils_record_id(ErrorCode code) {
+  return code == ErrorCode::kNotFound || code == ErrorCode::kRejected ||
+         code == ErrorCode::kConflict;
+}
+
 // The record of `turn` among the recent ones, which takes the place of a read; only a PDA's
 // first listing in its batch can have one, as a later one must see the first one's write.
 const PostRecord* recent_record(const PostRecords* recent, const InHand::Batch::Turn& turn) {
@@ -274,10 +280,11 @@ boost::asio::awaitable<void> SweepCycle::record_again(PendingPost post, PdaRepor
       posts_.rewrite_post_record(post.pda, post.record_id, post.posted_unix, report.warnings()));
   report.written(post.pda, written);
   if (!written) {
-    // Only a record that is gone loses its id: the next write creates the record, or finds the
-    // one there by then. Any other failure (no answer, a server error, a refusal) says nothing
-    // against the id, and looking the PDA up again each cycle of an outage would only add load.
-    if (post.record_id && written.error().code == ErrorCode::kNotFound) {
+    // The next write creates the record, or finds the one there by then, only when this one
+    // speaks against the id: the record is gone, or the write to it is refused and would be
+    // refused again. No answer, a server error or a refused token say nothing against it, and
+    // looking the PDA up again each cycle of an outage would only add load.
+    if (post.record_id && spoils_record_id(written.error().code)) {
       post.record_id.reset();
       pending_.remember(std::move(post));
     }

@@ -48,7 +48,8 @@ class AuthorizedTransport {
   // renews the token and sends the exchange once more; that second answer is returned whatever
   // its status. Any other status is returned as it is, for the caller to judge. A transport
   // failure becomes `exchange.failed` (with " after token refresh" after the renewal) with the
-  // transport error as cause, unavailable; a failed renewal is returned unchanged.
+  // transport error as cause, unavailable (rejected when the HTTP client refused the request
+  // before sending it); a failed renewal is returned unchanged.
   //
   // Several exchanges may be in flight at once (on one strand). A renewal is then done once:
   // exchanges refused while it is in progress wait for it, and one refused with a token of an
