@@ -1,4 +1,4 @@
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/cycle_settings.hpp"
 #include "quillon/service/daemon.hpp"
 
 int main(int argc, char** argv) {

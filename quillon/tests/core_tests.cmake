@@ -15,7 +15,7 @@ target_link_libraries(quillon_fastcycle PRIVATE quillon_service)
 add_executable(quillon_e2e_tests tests/e2e/e2e_test.cpp)
 target_include_directories(quillon_e2e_tests PRIVATE tests)
 target_link_libraries(quillon_e2e_tests PRIVATE quillon_service devstack test_support test_keys
-                                                GTest::gmock_main)
+                                                GTest::gmock_main SQLite::SQLite3)
 target_compile_definitions(quillon_e2e_tests PRIVATE
   QUILLON_BINARY="$<TARGET_FILE:quillon>"
   QUILLON_FASTCYCLE_BINARY="$<TARGET_FILE:quillon_fastcycle>")

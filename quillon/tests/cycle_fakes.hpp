@@ -16,8 +16,6 @@
 
 namespace quillon::cycle_fakes {
 
-using pocketbase::PostRecord;
-
 inline constexpr std::int64_t kNow = 1'800'000'000;
 
 inline Result<std::optional<PostRecord>> record(std::string id, std::optional<std::int64_t> last) {
@@ -51,6 +49,8 @@ class FakePosts final : public PostStore {
  public:
   std::map<std::string, Result<std::optional<PostRecord>>> records;  // absent: no record
   std::set<std::string> failing_writes;
+  // What each of those writes fails with.
+  ErrorCode write_failure = ErrorCode::kUnavailable;
   std::vector<std::string> lookups;
   std::vector<Write> writes;
   // Called as each write arrives.
@@ -69,7 +69,8 @@ class FakePosts final : public PostStore {
       WarningSink&) override {
     writes.push_back({pda, record_id, posted_unix});
     if (on_write) on_write();
-    if (failing_writes.contains(pda)) co_return fail("PocketBase upsert failed for pda=" + pda);
+    if (failing_writes.contains(pda))
+      co_return fail(write_failure, "PocketBase upsert failed for pda=" + pda);
     co_return Result<void>();
   }
 };

@@ -14,6 +14,7 @@
 
 #include "cycle_fakes.hpp"
 #include "quillon/cycle/observer_fan_out.hpp"
+#include "quillon/cycle/repost_window.hpp"
 #include "quillon/logging/causes.hpp"
 #include "quillon/logging/logging.hpp"
 #include "quillon/service/stop.hpp"
@@ -24,7 +25,6 @@
 namespace quillon {
 namespace {
 
-using pocketbase::PostRecord;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -584,14 +584,14 @@ class BatchPosts final : public PostStore {
     co_return find(pda);
   }
 
-  boost::asio::awaitable<Result<pocketbase::PostRecords>> get_existing_post_records(
+  boost::asio::awaitable<Result<PostRecords>> get_existing_post_records(
       std::span<const std::string> pdas, WarningSink&) override {
     std::string step = "read";
     for (const std::string& pda : pdas)
       step += " " + pda;
     trace_.steps.push_back(step);
     co_await give_way();
-    pocketbase::PostRecords found;
+    PostRecords found;
     for (const std::string& pda : pdas) {
       if (failing_reads.contains(pda)) co_return fail("PocketBase lookup failed for " + step);
       if (auto record = find(pda)) found.emplace(pda, *record);
@@ -599,12 +599,12 @@ class BatchPosts final : public PostStore {
     co_return found;
   }
 
-  boost::asio::awaitable<Result<pocketbase::PostRecords>> get_recent_post_records(
-      std::int64_t since_unix, WarningSink&) override {
+  boost::asio::awaitable<Result<PostRecords>> get_recent_post_records(std::int64_t since_unix,
+                                                                      WarningSink&) override {
     trace_.steps.push_back("read recent");
     co_await give_way();
     if (failing_recent_read) co_return fail("PocketBase lookup failed for records posted since");
-    pocketbase::PostRecords found;
+    PostRecords found;
     for (const auto& [pda, record] : records) {
       const std::int64_t time = record.last_posted_unix.value_or(since_unix - 1);
       if (time >= since_unix || recent_fractions.contains(pda)) found.emplace(pda, record);

@@ -55,38 +55,49 @@ TEST_F(AuthTest, SuperuserLoginTriesTheLegacyPathOnlyAfterANon2xxAnswer) {
       {"both answer 400",
        {Reply::json(400, R"({"message":"Failed to authenticate."})"),
         Reply::json(400, R"({"message":"Failed to authenticate."})")},
-       std::unexpected(Error{kAllFailed, {}}),
+       std::unexpected(Error{kAllFailed, {}, ErrorCode::kUnauthorized}),
+       {superuser_login(), legacy_login()}},
+      {"a server error at one path",
+       {Reply::json(503, "{}"), Reply::json(404, "{}")},
+       std::unexpected(Error{kAllFailed, {}, ErrorCode::kUnavailable}),
        {superuser_login(), legacy_login()}},
       {"numeric token",
        {Reply::json(200, R"({"token":5})")},
-       std::unexpected(Error{"PocketBase auth response missing token at " + current, {}}),
+       std::unexpected(Error{
+           "PocketBase auth response missing token at " + current, {}, ErrorCode::kMalformed}),
        {superuser_login()}},
       {"no token member",
        {Reply::json(200, R"({"record":{}})")},
-       std::unexpected(Error{"PocketBase auth response missing token at " + current, {}}),
+       std::unexpected(Error{
+           "PocketBase auth response missing token at " + current, {}, ErrorCode::kMalformed}),
        {superuser_login()}},
       {"answer not an object",
        {Reply::json(200, R"(["token"])")},
-       std::unexpected(Error{"PocketBase auth response missing token at " + current, {}}),
+       std::unexpected(Error{
+           "PocketBase auth response missing token at " + current, {}, ErrorCode::kMalformed}),
        {superuser_login()}},
       {"null token on the legacy path",
        {Reply::json(404, "{}"), Reply::json(200, R"({"token":null})")},
-       std::unexpected(Error{"PocketBase auth response missing token at " + legacy, {}}),
+       std::unexpected(
+           Error{"PocketBase auth response missing token at " + legacy, {}, ErrorCode::kMalformed}),
        {superuser_login(), legacy_login()}},
       {"undecodable answer stops at once",
        {Reply::text(200, "<html>")},
-       std::unexpected(
-           Error{"failed to parse PocketBase auth response at " + current, {"syntax error"}}),
+       std::unexpected(Error{"failed to parse PocketBase auth response at " + current,
+                             {"syntax error"},
+                             ErrorCode::kMalformed}),
        {superuser_login()}},
       {"empty answer",
        {Reply::json(200, "")},
-       std::unexpected(
-           Error{"failed to parse PocketBase auth response at " + current, {"incomplete JSON"}}),
+       std::unexpected(Error{"failed to parse PocketBase auth response at " + current,
+                             {"incomplete JSON"},
+                             ErrorCode::kMalformed}),
        {superuser_login()}},
       {"an answer past the reply limit is not read to its end",
        {Reply::json(200, R"({"token":"t1","pad":")" + std::string(kReplyLimit, ' ') + R"("})")},
        std::unexpected(Error{"failed to parse PocketBase auth response at " + current,
-                             {"the reply is larger than the limit of 64 MiB"}}),
+                             {"the reply is larger than the limit of 64 MiB"},
+                             ErrorCode::kMalformed}),
        {superuser_login()}},
   };
   for (const Case& c : cases) {
@@ -145,7 +156,7 @@ TEST_F(AuthTest, EstablishingTheContextFollowsTheAuthenticationRule) {
     auto established = run(pocketbase.establish_auth_context());
     EXPECT_THAT(server.requests(), SizeIs(c.logins));
     if (!c.expected_token) {
-      EXPECT_EQ(established, std::unexpected(Error{kRuleMessage, {}}));
+      EXPECT_EQ(established, std::unexpected(Error{kRuleMessage, {}, ErrorCode::kUnauthorized}));
       continue;
     }
     ASSERT_TRUE(established) << established.error().message;
@@ -160,7 +171,8 @@ TEST_F(AuthTest, AFailedStartUpLoginIsTheLoginError) {
   server_.enqueue(Reply::json(400, "{}"));
   server_.enqueue(Reply::json(400, "{}"));
   auto pocketbase = configured(server_.url(), std::nullopt, kEmail, kPassword);
-  EXPECT_EQ(run(pocketbase.establish_auth_context()), std::unexpected(Error{kAllFailed, {}}));
+  EXPECT_EQ(run(pocketbase.establish_auth_context()),
+            std::unexpected(Error{kAllFailed, {}, ErrorCode::kUnauthorized}));
 }
 
 // A lookup stands for any request the client sends through send_with_auth_retry.
@@ -300,6 +312,7 @@ TEST_F(AuthTest, TransportFailuresCarryTheTransportErrorAsCause) {
   auto record = run(get_existing_post_record(pocketbase, kPda));
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error().message, std::string("failed PocketBase lookup for pda=") + kPda);
+  EXPECT_EQ(record.error().code, ErrorCode::kUnavailable);
   ASSERT_THAT(record.error().causes, SizeIs(1));
   EXPECT_FALSE(record.error().causes[0].empty());
 }
@@ -313,7 +326,7 @@ TEST_F(AuthTest, AfterAFailedRenewalTheNextOperationStartsOverWithTheOldToken) {
   auto pocketbase = this->pocketbase("old");
   for (int i = 0; i < 2; ++i) {
     auto record = run(get_existing_post_record(pocketbase, kPda));
-    EXPECT_EQ(record, std::unexpected(Error{kAllFailed, {}}));
+    EXPECT_EQ(record, std::unexpected(Error{kAllFailed, {}, ErrorCode::kUnauthorized}));
   }
   EXPECT_THAT(sent(), ElementsAre(lookup("old"), superuser_login(), legacy_login(), lookup("old"),
                                   superuser_login(), legacy_login()));

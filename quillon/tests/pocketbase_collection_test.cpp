@@ -305,18 +305,23 @@ TEST_F(BootstrapTest, FailuresNameTheStepAndCreateNothingAfterAFailedRead) {
        1},
       {"read answer is not JSON",
        {Reply::text(200, "{")},
-       Error{"failed to parse PocketBase collection response", {"incomplete JSON"}},
+       Error{"failed to parse PocketBase collection response",
+             {"incomplete JSON"},
+             ErrorCode::kMalformed},
        1},
       {"creation refused",
        {Reply::json(404, "{}"),
         Reply::json(400, R"({"data":{},"message":"Failed to create collection.","status":400})")},
        Error{"PocketBase create collection failed status=400 Bad Request "
              R"(body={"data":{},"message":"Failed to create collection.","status":400})",
-             {}},
+             {},
+             ErrorCode::kRejected},
        2},
       {"update refused",
        {Reply::json(200, incomplete), Reply::text(400, "no")},
-       Error{"PocketBase patch collection failed status=400 Bad Request body=no", {}},
+       Error{"PocketBase patch collection failed status=400 Bad Request body=no",
+             {},
+             ErrorCode::kRejected},
        2},
   };
   for (const Case& c : cases) {
@@ -380,7 +385,8 @@ TEST_F(BootstrapTest, AnImpossibleRenewalIsTheBootstrapError) {
   auto result = run(pocketbase.ensure_pocketbase_collection());
   EXPECT_EQ(result, std::unexpected(Error{"PocketBase auth token expired and cannot be refreshed "
                                           "without superuser credentials",
-                                          {}}));
+                                          {},
+                                          ErrorCode::kUnauthorized}));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "test_support/log_capture.hpp"
 #include "test_support/run_awaitable.hpp"
 
-namespace quillon::pocketbase {
+namespace quillon {
 
 inline void PrintTo(const PostRecord& record, std::ostream* os) {
   *os << "{id=" << record.id << " last_posted_unix=";
@@ -34,7 +34,7 @@ inline void PrintTo(const PostRecord& record, std::ostream* os) {
   *os << '}';
 }
 
-}  // namespace quillon::pocketbase
+}  // namespace quillon
 
 namespace quillon::pocketbase::test {
 

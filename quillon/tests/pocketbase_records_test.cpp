@@ -85,24 +85,28 @@ TEST_F(RecordsTest, LookupFailuresNameThePda) {
   const std::string pda = kPda;
   const Case cases[] = {
       {Reply::json(200, R"({"items":[{"last_posted_unix":1}]})"),
-       Error{"PocketBase record missing id for pda=" + pda, {}}},
+       Error{"PocketBase record missing id for pda=" + pda, {}, ErrorCode::kMalformed}},
       {Reply::json(200, R"({"items":[{"id":17}]})"),
-       Error{"PocketBase record missing id for pda=" + pda, {}}},
+       Error{"PocketBase record missing id for pda=" + pda, {}, ErrorCode::kMalformed}},
       {Reply::json(200, R"({"items":["k3j9x0a1b2c3d4e"]})"),
-       Error{"PocketBase record missing id for pda=" + pda, {}}},
+       Error{"PocketBase record missing id for pda=" + pda, {}, ErrorCode::kMalformed}},
       {Reply::json(500, R"({"message":"boom"})"),
        Error{"PocketBase lookup failed for pda=" + pda +
                  R"( status=500 Internal Server Error body={"message":"boom"})",
-             {}}},
+             {},
+             ErrorCode::kUnavailable}},
       {Reply::json(404, R"({"data":{},"message":"Missing collection context.","status":404})"),
        Error{
            "PocketBase lookup failed for pda=" + pda +
                R"( status=404 Not Found body={"data":{},"message":"Missing collection context.","status":404})",
-           {}}},
-      {Reply::text(200, "items"),
-       Error{"failed to parse PocketBase lookup response for pda=" + pda, {"syntax error"}}},
+           {},
+           ErrorCode::kNotFound}},
+      {Reply::text(200, "items"), Error{"failed to parse PocketBase lookup response for pda=" + pda,
+                                        {"syntax error"},
+                                        ErrorCode::kMalformed}},
       {Reply{.status = 200, .body = R"({"items":[]})", .close_after_body_bytes = 5},
-       Error{"failed to parse PocketBase lookup response for pda=" + pda, {}}},
+       Error{
+           "failed to parse PocketBase lookup response for pda=" + pda, {}, ErrorCode::kMalformed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.message);
@@ -112,6 +116,7 @@ TEST_F(RecordsTest, LookupFailuresNameThePda) {
     auto record = run(get_existing_post_record(pocketbase, kPda));
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().message, c.expected.message);
+    EXPECT_EQ(record.error().code, c.expected.code);
     if (!c.expected.causes.empty()) EXPECT_EQ(record.error().causes, c.expected.causes);
   }
 }
@@ -158,7 +163,51 @@ TEST_F(RecordsTest, ARefusedWriteReportsStatusAndBody) {
   auto written = run(upsert_post_record(pocketbase, kPda, std::nullopt, 7));
   EXPECT_EQ(written, std::unexpected(Error{std::string("PocketBase upsert failed for pda=") + kPda +
                                                " status=400 Bad Request body=" + duplicate,
-                                           {}}));
+                                           {},
+                                           ErrorCode::kConflict}));
+}
+
+// What a refused write means for the caller is read once, from the status and the body.
+TEST_F(RecordsTest, ARefusedWriteIsCodedByItsStatusAndBody) {
+  struct Case {
+    std::string name;
+    std::vector<Reply> replies;
+    ErrorCode expected;
+  };
+  const auto invalid = [](const std::string& field, const std::string& code) {
+    return Reply::json(400,
+                       R"({"data":{")" + field + R"(":{"code":")" + code +
+                           R"(","message":"Invalid value."}},"message":"Failed.","status":400})");
+  };
+  const Case cases[] = {
+      {"the unique index on pda", {invalid("pda", "validation_not_unique")}, ErrorCode::kConflict},
+      {"another field not unique",
+       {invalid("other", "validation_not_unique")},
+       ErrorCode::kRejected},
+      {"pda refused for another reason",
+       {invalid("pda", "validation_required")},
+       ErrorCode::kRejected},
+      {"400 whose body is not JSON",
+       {Reply::text(400, "validation_not_unique")},
+       ErrorCode::kRejected},
+      {"409", {Reply::json(409, "{}")}, ErrorCode::kRejected},
+      {"the record is gone", {Reply::json(404, "{}")}, ErrorCode::kNotFound},
+      {"a server error", {Reply::json(503, "{}")}, ErrorCode::kUnavailable},
+      {"too many requests", {Reply::json(429, "{}")}, ErrorCode::kUnavailable},
+      {"refused after the renewal",
+       {Reply::json(403, "{}"), Reply::json(200, token_body("new")), Reply::json(403, "{}")},
+       ErrorCode::kUnauthorized},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::FakeServer server;
+    for (const Reply& reply : c.replies)
+      server.enqueue(reply);
+    auto pocketbase = this->pocketbase(server, "tok");
+    auto written = run(upsert_post_record(pocketbase, kPda, "k3j9x0a1b2c3d4e", 7));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, c.expected);
+  }
 }
 
 TEST_F(RecordsTest, AWriteWithoutAnswerUsesTheUpsertContexts) {
@@ -174,8 +223,20 @@ TEST_F(RecordsTest, AWriteWithoutAnswerUsesTheUpsertContexts) {
     auto written = run(upsert_post_record(pocketbase, kPda, "id", 7));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, expected);
+    EXPECT_EQ(written.error().code, ErrorCode::kUnavailable);
     EXPECT_EQ(written.error().causes.size(), 1u);
   }
+}
+
+// A write the HTTP client refuses before sending (its URL past what libcurl takes) is refused
+// again as it is: rejected, not unavailable.
+TEST_F(RecordsTest, AWriteRefusedBeforeSendingIsRejected) {
+  auto pocketbase = this->pocketbase("tok");
+  auto written = run(upsert_post_record(pocketbase, kPda, std::string(10 << 20, 'x'), 7));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, std::string("failed PocketBase upsert for pda=") + kPda);
+  EXPECT_EQ(written.error().code, ErrorCode::kRejected);
+  EXPECT_THAT(sent(), IsEmpty());
 }
 
 }  // namespace

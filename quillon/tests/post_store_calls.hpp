@@ -8,16 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/post_store.hpp"
+#include "quillon/cycle/posts.hpp"
 #include "quillon/error.hpp"
 #include "quillon/logging/warning_sink.hpp"
-#include "quillon/pocketbase/records.hpp"
 #include "support_namespace.hpp"
 
 namespace quillon::test_support {
 
-[[nodiscard]] inline boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>>
-get_existing_post_record(PostStore& store, const std::string& pda) {
+[[nodiscard]] inline boost::asio::awaitable<Lookup> get_existing_post_record(
+    PostStore& store, const std::string& pda) {
   ImmediateWarnings warnings;
   co_return co_await store.get_existing_post_record(pda, warnings);
 }

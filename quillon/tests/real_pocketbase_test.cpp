@@ -77,7 +77,8 @@ class RealPocketbaseTest : public PocketbaseTest,
     EXPECT_TRUE(token) << token.error();
     httplib::Client http(server_->url());
     const httplib::Headers headers{{"Authorization", token.value_or("")}};
-    httplib::Result result = method == "GET" ? http.Get(target, headers)
+    httplib::Result result = method == "GET"      ? http.Get(target, headers)
+                             : method == "DELETE" ? http.Delete(target, headers)
                              : method == "POST"
                                  ? http.Post(target, headers, body, "application/json")
                                  : http.Patch(target, headers, body, "application/json");
@@ -124,7 +125,14 @@ TEST_P(RealPocketbaseTest, BootstrapCreatesOnceThenRecordsRoundTrip) {
               MatchesRegex(std::string("PocketBase upsert failed for pda=") + kPda +
                            " status=400 Bad Request body=.*\"pda\":\\{\"code\":\"validation_not_"
                            "unique\".*"));
+  EXPECT_EQ(duplicate.error().code, ErrorCode::kConflict);
   EXPECT_EQ(lookup(), found((*created)->id, 1700014400));
+
+  // An update of a record that is gone (deleted by hand, say) is not found.
+  ASSERT_EQ(raw("DELETE", "/api/collections/deposits/records/" + (*created)->id).status, 204);
+  auto gone = run(upsert_post_record(pocketbase, kPda, (*created)->id, 1700020000));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ErrorCode::kNotFound);
   EXPECT_THAT(warnings(), IsEmpty());
 }
 
@@ -155,6 +163,7 @@ TEST_P(RealPocketbaseTest, AWriteAgainUpdatesTheRecordThatAppearedMeanwhile) {
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message,
               HasSubstr("PocketBase upsert failed for pda=" + kOtherPda + " status=500"));
+  EXPECT_EQ(refused.error().code, ErrorCode::kUnavailable);
   EXPECT_THAT(warnings(), IsEmpty());
 }
 

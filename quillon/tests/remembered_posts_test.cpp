@@ -163,12 +163,10 @@ TEST(RememberedPosts, WritesRefusedForThreeCyclesPostEachPdaOnceAndTheRecordsLan
     test_support::run_awaitable(cycle.run_once());
 
     EXPECT_THAT(runner.posted, UnorderedElementsAre("A", "B"));
-    // A's record id is used by the first write and the first retry; a retry that failed leaves
-    // the next one to create the record or find it anew.
+    // A's record id is used by every write: a store that is unavailable says nothing against it.
     const Write a{"A", "ra", kNow};
-    const Write a_anew{"A", std::nullopt, kNow};
     const Write b{"B", std::nullopt, kNow};
-    EXPECT_THAT(posts.writes, UnorderedElementsAre(a, b, a, b, a_anew, b, a_anew, b));
+    EXPECT_THAT(posts.writes, UnorderedElementsAre(a, b, a, b, a, b, a, b));
     // Only the first cycle looks A and B up; C is looked up every cycle.
     EXPECT_EQ(std::ranges::count(posts.lookups, "A"), 1);
     EXPECT_EQ(std::ranges::count(posts.lookups, "C"), 4);
@@ -181,6 +179,48 @@ TEST(RememberedPosts, WritesRefusedForThreeCyclesPostEachPdaOnceAndTheRecordsLan
     EXPECT_EQ(std::ranges::count(logs.lines_at(spdlog::level::info),
                                  "Skipping A because it was posted within 4 hours"),
               3);
+  }
+}
+
+// A remembered post keeps its record id through a failed write of its record unless the record
+// is gone or the write to it is refused: the next write then creates the record, or finds the one
+// there by then, instead of updating the known one. The cycle itself never looks the PDA up
+// again.
+TEST(RememberedPosts, KeepTheirRecordIdUnlessTheRecordIsGone) {
+  struct Case {
+    const char* failure;
+    ErrorCode code;
+    std::optional<std::string> next_write_id;
+  };
+  const Case cases[] = {
+      {"no answer or a time limit", ErrorCode::kUnavailable, "ra"},
+      {"5xx", ErrorCode::kUnavailable, "ra"},
+      {"404", ErrorCode::kNotFound, std::nullopt},
+      {"401 or 403 after the renewal", ErrorCode::kUnauthorized, "ra"},
+      {"400, or refused before sending", ErrorCode::kRejected, std::nullopt},
+      {"the unique index on pda", ErrorCode::kConflict, std::nullopt},
+      {"an answer that cannot be read", ErrorCode::kMalformed, "ra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    CyclePeers peers;
+    auto& [logs, deposits, posts, runner, clock] = peers;
+    deposits.result = std::vector<std::string>{"A"};
+    posts.records = {{"A", record("ra", kNow - 20'000)}};
+    posts.failing_writes = {"A"};
+    posts.write_failure = c.code;
+    SweepCycle cycle(deposits, posts, runner, clock);
+    test_support::run_awaitable(cycle.run_once());  // posted; its first write fails
+    clock.now += 60;
+    test_support::run_awaitable(cycle.run_once());  // written again; fails as well
+    posts.failing_writes.clear();
+    clock.now += 60;
+    test_support::run_awaitable(cycle.run_once());  // lands
+
+    EXPECT_THAT(runner.posted, ElementsAre("A"));
+    EXPECT_THAT(posts.writes, ElementsAre(Write{"A", "ra", kNow}, Write{"A", "ra", kNow},
+                                          Write{"A", c.next_write_id, kNow}));
+    EXPECT_EQ(std::ranges::count(posts.lookups, "A"), 1);
   }
 }
 

@@ -8,6 +8,8 @@ target_sources(quillon_service PRIVATE
   src/cycle/pda_log.cpp
   src/cycle/pda_report.cpp
   src/cycle/pending_posts.cpp
+  src/cycle/post_store.cpp
+  src/cycle/repost_window.cpp
   src/cycle/runner.cpp
   src/cycle/shard.cpp
 )

@@ -12,38 +12,11 @@
 
 #include "quillon/cycle/idempotency_key.hpp"
 #include "quillon/cycle/pda_report.hpp"
+#include "quillon/cycle/repost_window.hpp"
 #include "quillon/journal/journal_writer.hpp"
 #include "quillon/logging/logging.hpp"
 
 namespace quillon {
-
-bool posted_recently(std::int64_t now_unix, std::int64_t last_posted_unix) {
-  std::int64_t elapsed = 0;
-  if (__builtin_sub_overflow(now_unix, last_posted_unix, &elapsed)) return false;
-  return elapsed <= kRepostWindowSeconds;
-}
-
-bool dated_ahead(std::int64_t now_unix, std::int64_t last_posted_unix) {
-  std::int64_t ahead = 0;
-  if (__builtin_sub_overflow(last_posted_unix, now_unix, &ahead)) return false;
-  return ahead > kClockSkewSeconds;
-}
-
-boost::asio::awaitable<Result<pocketbase::PostRecords>> PostStore::get_existing_post_records(
-    std::span<const std::string> pdas, WarningSink& warnings) {
-  pocketbase::PostRecords found;
-  for (const std::string& pda : pdas) {
-    auto record = co_await get_existing_post_record(pda, warnings);
-    if (!record) co_return std::unexpected(std::move(record.error()));
-    if (*record) found.emplace(pda, std::move(**record));
-  }
-  co_return found;
-}
-
-boost::asio::awaitable<Result<pocketbase::PostRecords>> PostStore::get_recent_post_records(
-    std::int64_t, WarningSink&) {
-  co_return pocketbase::PostRecords{};
-}
 
 SweepCycle::SweepCycle(DepositSource& deposits, PostStore& posts, SweepRunner& runner, Clock& clock,
                        CycleSettings settings)
@@ -86,7 +59,7 @@ boost::asio::awaitable<void> SweepCycle::run_once() {
     if (shard_) std::erase_if(*pdas, [&](const std::string& pda) { return !shard_->holds(pda); });
     observer_.discovered(pdas->size());
     logger().info("Deposits to sweep: {}", pdas->size());
-    std::optional<pocketbase::PostRecords> recent;
+    std::optional<PostRecords> recent;
     if (recent_records_ && !pdas->empty()) recent = co_await read_recent();
     co_await work_through(*pdas, recent ? &*recent : nullptr);
     co_await record_unlisted(*pdas);
@@ -94,7 +67,7 @@ boost::asio::awaitable<void> SweepCycle::run_once() {
   observer_.cycle_finished(std::chrono::steady_clock::now() - started);
 }
 
-boost::asio::awaitable<std::optional<pocketbase::PostRecords>> SweepCycle::read_recent() {
+boost::asio::awaitable<std::optional<PostRecords>> SweepCycle::read_recent() {
   // From the first second the window no longer covers: each record found is judged by the 4-hour
   // rule when its PDA is handled, as a looked-up one is.
   const std::int64_t since = clock_.now_unix() - kRepostWindowSeconds - 1;
@@ -109,7 +82,7 @@ boost::asio::awaitable<std::optional<pocketbase::PostRecords>> SweepCycle::read_
 }
 
 boost::asio::awaitable<void> SweepCycle::work_through(const std::vector<std::string>& pdas,
-                                                      const pocketbase::PostRecords* recent) {
+                                                      const PostRecords* recent) {
   InHand in_hand(pdas);
   const auto executor = co_await boost::asio::this_coro::executor;
   using Worker =
@@ -128,8 +101,7 @@ boost::asio::awaitable<void> SweepCycle::work_through(const std::vector<std::str
   }
 }
 
-boost::asio::awaitable<void> SweepCycle::work(InHand& in_hand,
-                                              const pocketbase::PostRecords* recent) {
+boost::asio::awaitable<void> SweepCycle::work(InHand& in_hand, const PostRecords* recent) {
   while (!in_hand.all_taken() && !stopping()) {
     InHand::Batch batch(in_hand, lookup_batch_);
     co_await handle(batch, recent);
@@ -138,18 +110,22 @@ boost::asio::awaitable<void> SweepCycle::work(InHand& in_hand,
 
 namespace {
 
-Result<std::optional<pocketbase::PostRecord>> record_in(
-    const Result<pocketbase::PostRecords>& records, const std::string& pda) {
+Lookup record_in(const Result<PostRecords>& records, const std::string& pda) {
   if (!records) return std::unexpected(records.error());
   const auto found = records->find(pda);
   if (found == records->end()) return std::nullopt;
   return found->second;
 }
 
+// Whether a failed write to a record by its id leaves the id of no use.
+bool spoils_record_id(ErrorCode code) {
+  return code == ErrorCode::kNotFound || code == ErrorCode::kRejected ||
+         code == ErrorCode::kConflict;
+}
+
 // The record of `turn` among the recent ones, which takes the place of a read; only a PDA's
 // first listing in its batch can have one, as a later one must see the first one's write.
-const pocketbase::PostRecord* recent_record(const pocketbase::PostRecords* recent,
-                                            const InHand::Batch::Turn& turn) {
+const PostRecord* recent_record(const PostRecords* recent, const InHand::Batch::Turn& turn) {
   if (recent == nullptr || !turn.first) return nullptr;
   const auto found = recent->find(*turn.pda);
   return found == recent->end() ? nullptr : &found->second;
@@ -158,18 +134,17 @@ const pocketbase::PostRecord* recent_record(const pocketbase::PostRecords* recen
 }  // namespace
 
 // The first turn is taken with the batch; a stop ends the batch before any later one.
-boost::asio::awaitable<void> SweepCycle::handle(InHand::Batch& batch,
-                                                const pocketbase::PostRecords* recent) {
+boost::asio::awaitable<void> SweepCycle::handle(InHand::Batch& batch, const PostRecords* recent) {
   const std::vector<InHand::Batch::Turn>& turns = batch.turns();
   // Each turn's record among the recent ones, found once: none when they were not read.
-  std::vector<const pocketbase::PostRecord*> in_recent;
+  std::vector<const PostRecord*> in_recent;
   if (recent != nullptr) {
     in_recent.reserve(turns.size());
     for (const InHand::Batch::Turn& turn : turns)
       in_recent.push_back(recent_record(recent, turn));
   }
   const auto recent_of = [&](std::size_t i) { return in_recent.empty() ? nullptr : in_recent[i]; };
-  std::optional<Result<pocketbase::PostRecords>> records;
+  std::optional<Result<PostRecords>> records;
   if (lookup_batch_ > 1) {
     // Read together: each PDA this batch took first and did not find among the recent records.
     // A PDA whose post is remembered is not looked up: its record is written again instead.
@@ -185,7 +160,7 @@ boost::asio::awaitable<void> SweepCycle::handle(InHand::Batch& batch,
     const InHand::Batch::Turn& turn = turns[i];
     if (i > 0 && stopping()) co_return;
     std::optional<Lookup> known;
-    if (const pocketbase::PostRecord* found = recent_of(i)) {
+    if (const PostRecord* found = recent_of(i)) {
       known = Lookup(*found);
     } else if (records && turn.first) {
       known = record_in(*records, *turn.pda);
@@ -199,7 +174,7 @@ boost::asio::awaitable<void> SweepCycle::handle(InHand::Batch& batch,
   }
 }
 
-boost::asio::awaitable<Result<pocketbase::PostRecords>> SweepCycle::read_together(
+boost::asio::awaitable<Result<PostRecords>> SweepCycle::read_together(
     const std::vector<std::string>& pdas) {
   PdaReport report(observer_, /*hold=*/concurrency_ > 1);  // a warning met on the way is a block
   co_return co_await report.exchange(posts_.get_existing_post_records(pdas, report.warnings()));
@@ -226,7 +201,7 @@ boost::asio::awaitable<PdaOutcome> SweepCycle::decide(const std::string& pda,
   if (!*known)
     co_return PdaOutcome{.kind = Kind::kLookupFailed, .error = std::move(known->error())};
   report.looked_up();
-  const std::optional<pocketbase::PostRecord>& record = **known;
+  const std::optional<PostRecord>& record = **known;
   if (record && record->last_posted_unix &&
       posted_recently(clock_.now_unix(), *record->last_posted_unix)) {
     co_await forget_key(pda);
@@ -304,9 +279,11 @@ boost::asio::awaitable<void> SweepCycle::record_again(PendingPost post, PdaRepor
       posts_.rewrite_post_record(post.pda, post.record_id, post.posted_unix, report.warnings()));
   report.written(post.pda, written);
   if (!written) {
-    // The record may be gone, or the id never was one: the next write creates the record, or
-    // finds the one there by then.
-    if (post.record_id) {
+    // The next write creates the record, or finds the one there by then, only when this one
+    // speaks against the id: the record is gone, or the write to it is refused and would be
+    // refused again. No answer, a server error or a refused token say nothing against it, and
+    // looking the PDA up again each cycle of an outage would only add load.
+    if (post.record_id && spoils_record_id(written.error().code)) {
       post.record_id.reset();
       pending_.remember(std::move(post));
     }

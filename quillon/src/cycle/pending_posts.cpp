@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/cycle_observer.hpp"
+#include "quillon/cycle/repost_window.hpp"
 #include "quillon/logging/logging.hpp"
 
 namespace quillon {

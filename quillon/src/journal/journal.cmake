@@ -4,4 +4,5 @@ target_sources(quillon_service PRIVATE
   src/journal/journal_writer.cpp
   src/journal/post_journal.cpp
 )
-target_link_libraries(quillon_service PUBLIC SQLite::SQLite3)
+# Private: only the journal's own sources see SQLite; its posts reach the rest as the cycle's type.
+target_link_libraries(quillon_service PRIVATE SQLite::SQLite3)

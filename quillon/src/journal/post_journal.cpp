@@ -1,6 +1,7 @@
 #include "quillon/journal/post_journal.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ std::string system_error(int number) {
 }
 
 }  // namespace
+
+void PostJournal::Closer::operator()(sqlite3* database) const {
+  sqlite3_close_v2(database);
+}
 
 PostJournal::PostJournal(std::filesystem::path file, int lock, sqlite3* database)
     : file_(std::move(file)), lock_(lock), database_(database) {}

@@ -72,13 +72,7 @@ std::string sanitize_index_name(std::string_view name) {
 }
 
 bool refused_as_taken_name(const http::Response& response) {
-  if (response.status != 400) return false;
-  const auto answer = parse_json_body(response);
-  if (!answer) return false;
-  boost::system::error_code missing;
-  const boost::json::value* code = answer->find_pointer("/data/name/code", missing);
-  return code != nullptr && code->is_string() &&
-         code->get_string() == "validation_collection_name_exists";
+  return refused_as_invalid(response, "name", "validation_collection_name_exists");
 }
 
 std::string unique_pda_index(std::string_view collection) {
@@ -129,12 +123,13 @@ boost::asio::awaitable<Result<CollectionPlan>> PocketbasePostStore::plan_collect
                     .refused = "PocketBase create collection failed"}};
   }
   if (!is_success(*response)) {
-    co_return fail(status_failure("PocketBase read collection failed", *response));
+    co_return std::unexpected(refusal("PocketBase read collection failed", *response));
   }
 
   auto answer = parse_json_body(*response);
   if (!answer) {
-    co_return fail("failed to parse PocketBase collection response", std::move(answer.error()));
+    co_return fail(ErrorCode::kMalformed, "failed to parse PocketBase collection response",
+                   std::move(answer.error()));
   }
   auto [fields, fields_added] = ensure_field_definitions(array_member(*answer, "fields"));
   boost::json::array indexes = array_member(*answer, "indexes");
@@ -168,7 +163,7 @@ boost::asio::awaitable<Result<void>> PocketbasePostStore::ensure_pocketbase_coll
         refused_as_taken_name(*changed)) {
       continue;
     }
-    co_return fail(status_failure(plan->request.refused, *changed));
+    co_return std::unexpected(refusal(plan->request.refused, *changed));
   }
 }
 

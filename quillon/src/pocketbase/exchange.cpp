@@ -29,13 +29,33 @@ std::expected<boost::json::value, std::string> parse_json_body(const http::Respo
   return value;
 }
 
-std::string status_failure(std::string_view what, const http::Response& response) {
+bool refused_as_invalid(const http::Response& response, std::string_view field,
+                        std::string_view code) {
+  if (response.status != 400) return false;
+  const auto answer = parse_json_body(response);
+  if (!answer) return false;
+  boost::system::error_code missing;
+  const boost::json::value* found =
+      answer->find_pointer("/data/" + std::string(field) + "/code", missing);
+  return found != nullptr && found->is_string() && found->get_string() == code;
+}
+
+ErrorCode refusal_code(const http::Response& response) {
+  const int status = response.status;
+  if (status == 401 || status == 403) return ErrorCode::kUnauthorized;
+  if (status == 404) return ErrorCode::kNotFound;
+  if (status >= 500 || status == 408 || status == 429) return ErrorCode::kUnavailable;
+  if (refused_as_invalid(response, "pda", "validation_not_unique")) return ErrorCode::kConflict;
+  return ErrorCode::kRejected;
+}
+
+Error refusal(std::string_view what, const http::Response& response) {
   std::string message(what);
   message += " status=";
   message += http::status_text(response.status);
   message += " body=";
   message += text::excerpt(http::body_text(response));
-  return message;
+  return Error{std::move(message), {}, refusal_code(response)};
 }
 
 }  // namespace quillon::pocketbase

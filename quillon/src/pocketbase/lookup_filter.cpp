@@ -9,7 +9,9 @@ namespace quillon::pocketbase {
 
 Result<std::string> pda_filter(std::string_view pda) {
   if (!sdk::Pubkey::from_str(pda)) {
-    return fail("PDA is not the base58 text of a key, so it is kept out of PocketBase's filter");
+    // Refused before it is asked: no later cycle makes such a PDA fit.
+    return fail(ErrorCode::kRejected,
+                "PDA is not the base58 text of a key, so it is kept out of PocketBase's filter");
   }
   return "pda='" + std::string(pda) + "'";
 }

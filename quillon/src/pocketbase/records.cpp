@@ -39,19 +39,6 @@ std::optional<PostRecord> read_record(const boost::json::object* record) {
   return PostRecord{.id = std::string(id->get_string()), .last_posted_unix = posted_time(*record)};
 }
 
-// PocketBase's refusal of a second record for a PDA: 400 with the unique index's code on "pda".
-bool refused_as_taken(const http::Response& response) {
-  if (response.status != 400) return false;
-  const auto answer = parse_json_body(response);
-  const boost::json::object* body = answer ? answer->if_object() : nullptr;
-  const boost::json::value* data = body ? body->if_contains("data") : nullptr;
-  const boost::json::value* field =
-      data && data->is_object() ? data->get_object().if_contains("pda") : nullptr;
-  const boost::json::value* code =
-      field && field->is_object() ? field->get_object().if_contains("code") : nullptr;
-  return code != nullptr && code->is_string() && code->get_string() == "validation_not_unique";
-}
-
 struct ListedRecord {
   std::string_view pda;
   PostRecord record;
@@ -81,14 +68,14 @@ boost::asio::awaitable<Result<boost::json::value>> PocketbasePostStore::list_rec
   if (!response) co_return std::unexpected(std::move(response.error()));
   auto answer = parse_json_body(*response);
   if (!answer) {
-    co_return fail("failed to parse PocketBase lookup response for " + what,
+    co_return fail(ErrorCode::kMalformed, "failed to parse PocketBase lookup response for " + what,
                    std::move(answer.error()));
   }
   co_return std::move(*answer);
 }
 
-boost::asio::awaitable<Result<std::optional<PostRecord>>>
-PocketbasePostStore::get_existing_post_record(const std::string& pda, WarningSink& warnings) {
+boost::asio::awaitable<Lookup> PocketbasePostStore::get_existing_post_record(
+    const std::string& pda, WarningSink& warnings) {
   auto filter = pda_filter(pda);
   if (!filter) co_return std::unexpected(std::move(filter.error()));
   auto answer = co_await list_records({{"filter", std::move(*filter)}, {"perPage", "1"}},
@@ -98,7 +85,7 @@ PocketbasePostStore::get_existing_post_record(const std::string& pda, WarningSin
   if (items == nullptr || items->empty()) co_return std::optional<PostRecord>{};
   // The unique index allows one record per PDA; should there be more, the first decides.
   auto record = read_record(items->front().if_object());
-  if (!record) co_return fail("PocketBase record missing id for pda=" + pda);
+  if (!record) co_return fail(ErrorCode::kMalformed, "PocketBase record missing id for pda=" + pda);
   co_return record;
 }
 
@@ -121,7 +108,10 @@ boost::asio::awaitable<Result<PostRecords>> PocketbasePostStore::get_existing_po
     if (items == nullptr) continue;
     for (const boost::json::value& item : *items) {
       auto listed = listed_record(item);
-      if (!listed) co_return fail("PocketBase record missing id or pda in lookup for " + what);
+      if (!listed) {
+        co_return fail(ErrorCode::kMalformed,
+                       "PocketBase record missing id or pda in lookup for " + what);
+      }
       // Should a PDA have several records, the first decides, as in the lookup of one.
       found.try_emplace(std::string(listed->pda), std::move(listed->record));
     }
@@ -156,21 +146,29 @@ boost::asio::awaitable<Result<PostRecords>> PocketbasePostStore::get_recent_post
                                         what, warnings);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     const boost::json::array* items = page_items(*answer);
-    if (items == nullptr) co_return fail("PocketBase page without items for " + what);
+    if (items == nullptr)
+      co_return fail(ErrorCode::kMalformed, "PocketBase page without items for " + what);
     // Only an empty page ends the read: a server may clamp its pages below what was asked for.
     if (items->empty()) co_return found;
     std::string last_id;
     for (const boost::json::value& item : *items) {
       auto listed = listed_record(item);
-      if (!listed) co_return fail("PocketBase record missing id or pda in lookup for " + what);
+      if (!listed) {
+        co_return fail(ErrorCode::kMalformed,
+                       "PocketBase record missing id or pda in lookup for " + what);
+      }
       if (!sdk::Pubkey::from_str(listed->pda)) {
-        co_return fail("PocketBase record whose pda is not a key in lookup for " + what);
+        co_return fail(ErrorCode::kMalformed,
+                       "PocketBase record whose pda is not a key in lookup for " + what);
       }
       last_id = listed->record.id;
       found.try_emplace(std::string(listed->pda), std::move(listed->record));
     }
     filter = posted_since_filter(since_unix, last_id);
-    if (!filter) co_return fail("PocketBase record id unfit for a filter in lookup for " + what);
+    if (!filter) {
+      co_return fail(ErrorCode::kMalformed,
+                     "PocketBase record id unfit for a filter in lookup for " + what);
+    }
     what = since + " after id=" + last_id;
   }
 }
@@ -188,15 +186,12 @@ boost::asio::awaitable<Result<void>> PocketbasePostStore::rewrite_post_record(
     const std::string& pda, const std::optional<std::string>& record_id, std::int64_t posted_unix,
     WarningSink& warnings) {
   if (record_id) co_return co_await upsert_post_record(pda, record_id, posted_unix, warnings);
-  const Exchange create = upsert_exchange(pda, std::nullopt, posted_unix);
-  auto response = co_await transport_.send(create, warnings);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (is_success(*response)) co_return Result<void>{};
-  if (!refused_as_taken(*response)) co_return fail(status_failure(create.refused, *response));
+  auto created = co_await upsert_post_record(pda, std::nullopt, posted_unix, warnings);
+  if (created || created.error().code != ErrorCode::kConflict) co_return created;
   // The PDA has a record by now: the first write landed unseen, or another writer made one.
   auto record = co_await get_existing_post_record(pda, warnings);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  if (!*record) co_return fail(status_failure(create.refused, *response));
+  if (!*record) co_return created;
   co_return co_await upsert_post_record(pda, (*record)->id, posted_unix, warnings);
 }
 

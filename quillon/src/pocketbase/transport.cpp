@@ -1,5 +1,6 @@
 #include "quillon/pocketbase/transport.hpp"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <boost/asio/redirect_error.hpp>
@@ -19,6 +20,14 @@ constexpr const char* kAuthRequired =
 
 bool rejects_token(int status) {
   return status == 401 || status == 403;
+}
+
+// A request that the HTTP client refused before sending (a URL too long to set, say) is refused
+// again when repeated as it is; any other transport failure may pass later.
+ErrorCode transport_failure_code(const http::Error& error) {
+  return error.curl_code == CURLE_URL_MALFORMAT || error.curl_code == CURLE_BAD_FUNCTION_ARGUMENT
+             ? ErrorCode::kRejected
+             : ErrorCode::kUnavailable;
 }
 
 }  // namespace
@@ -41,7 +50,8 @@ AuthorizedTransport::AuthorizedTransport(TimedClient http, const PocketbaseSetti
 
 boost::asio::awaitable<Result<void>> AuthorizedTransport::establish_auth_context() {
   if (token_configured_) co_return Result<void>{};
-  if (!context_.superuser_email || !context_.superuser_password) co_return fail(kAuthRequired);
+  if (!context_.superuser_email || !context_.superuser_password)
+    co_return fail(ErrorCode::kUnauthorized, kAuthRequired);
   auto login = co_await authenticate_superuser(http_, context_.base_url, *context_.superuser_email,
                                                *context_.superuser_password, timeout_);
   if (!login) co_return std::unexpected(std::move(login.error()));
@@ -60,7 +70,10 @@ boost::asio::awaitable<Result<http::Response>> AuthorizedTransport::send(const E
                                                                          WarningSink& warnings) {
   const std::uint64_t generation = generation_;
   auto first = co_await http_.send(request(exchange));
-  if (!first) co_return fail(exchange.failed, std::move(first.error().message));
+  if (!first) {
+    co_return fail(transport_failure_code(first.error()), exchange.failed,
+                   std::move(first.error().message));
+  }
   if (!rejects_token(first->status)) co_return std::move(*first);
 
   warnings.warn(
@@ -73,7 +86,8 @@ boost::asio::awaitable<Result<http::Response>> AuthorizedTransport::send(const E
 
   auto second = co_await http_.send(request(exchange));
   if (!second) {
-    co_return fail(exchange.failed + " after token refresh", std::move(second.error().message));
+    co_return fail(transport_failure_code(second.error()), exchange.failed + " after token refresh",
+                   std::move(second.error().message));
   }
   co_return std::move(*second);
 }
@@ -82,7 +96,7 @@ boost::asio::awaitable<Result<http::Response>> AuthorizedTransport::send_expecti
     const Exchange& exchange, WarningSink& warnings) {
   auto response = co_await send(exchange, warnings);
   if (response && !is_success(*response))
-    co_return fail(status_failure(exchange.refused, *response));
+    co_return std::unexpected(refusal(exchange.refused, *response));
   co_return response;
 }
 

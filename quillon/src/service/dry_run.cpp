@@ -21,8 +21,8 @@ boost::asio::awaitable<Result<bool>> check_collection_for_dry_run(
   co_return true;
 }
 
-boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>>
-NoPostRecords::get_existing_post_record(const std::string&, WarningSink&) {
+boost::asio::awaitable<Lookup> NoPostRecords::get_existing_post_record(const std::string&,
+                                                                       WarningSink&) {
   co_return std::nullopt;
 }
 

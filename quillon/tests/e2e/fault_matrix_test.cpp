@@ -553,8 +553,8 @@ std::vector<FaultCase> pocketbase_faults() {
            },
        .expected = "WARN quillon: Failed to write PocketBase state for " + kA +
                    ": failed PocketBase upsert for pda=" + kA,
-       // The next cycle's write of A's post goes to that id again and fails; the one after
-       // finds A's record anew.
+       // The next cycle's write of A's post goes to that id again and is refused before it is
+       // sent; the one after finds A's record anew.
        .cycles_to_heal = 2},
       {.name = "PocketbaseClosesAPooledConnection",
        .arm = on(&FaultCases::pocketbase_proxy, lookup({.reply = kUnanswered})),
@@ -611,15 +611,15 @@ std::vector<FaultCase> pocketbase_faults() {
 // A store that reads but refuses every record write for three cycles (a full disk): the runner
 // hears of each PDA once, and both records land in the cycle after.
 TEST_F(FaultMatrix, WritesRefusedForThreeCyclesPostEachPdaOnceAndTheRecordsLandAfter) {
-  // A's first write and first retry update its record; the retry that follows a failed one, and
-  // every write of B, create a record.
+  // Every write of A updates its record, a server error saying nothing against its id; every
+  // write of B creates one.
   pocketbase_proxy_->arm({.method = "PATCH",
                           .path = std::string(kRecords) + "/*",
-                          .times = 2,
+                          .times = 3,
                           .reply = Reply::json(500, R"({"message":"disk full"})")});
   pocketbase_proxy_->arm({.method = "POST",
                           .path = kRecords,
-                          .times = 4,
+                          .times = 3,
                           .reply = Reply::json(500, R"({"message":"disk full"})")});
   auto daemon = start(environment());
   ASSERT_TRUE(daemon->wait_for_line("Deposits to sweep: 2", 5)) << daemon->all_output();

@@ -74,7 +74,7 @@ class SoakPosts final : public PostStore {
   std::size_t cycle = 0;
   std::size_t writes = 0;
 
-  boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>> get_existing_post_record(
+  boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
       const std::string& pda, WarningSink&) override {
     if (due(cycle, hash(pda), 97)) {
       co_return fail("failed PocketBase lookup for pda=" + pda, "Couldn't connect to server");
@@ -100,7 +100,7 @@ class SoakPosts final : public PostStore {
 
  private:
   static std::size_t hash(const std::string& pda) { return std::hash<std::string>{}(pda); }
-  std::unordered_map<std::string, pocketbase::PostRecord> records_;
+  std::unordered_map<std::string, PostRecord> records_;
 };
 
 class SoakRunner final : public SweepRunner {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/deposit_source.hpp"
 #include "quillon/metrics/latency.hpp"
 #include "rpc_client/nonblocking/rpc_client.hpp"
 #include "rpc_client_api/config.hpp"

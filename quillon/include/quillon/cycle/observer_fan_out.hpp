@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/cycle_observer.hpp"
 
 namespace quillon {
 

@@ -14,16 +14,17 @@
 #include <cstdint>
 #include <string>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/cycle_observer.hpp"
 #include "quillon/cycle/pda_log.hpp"
 #include "quillon/cycle/pda_outcome.hpp"
+#include "quillon/cycle/sweep_runner.hpp"
+#include "quillon/error.hpp"
+#include "quillon/logging/warning_sink.hpp"
 
 namespace quillon {
 
 class PdaReport {
  public:
-  using Lookup = Result<std::optional<pocketbase::PostRecord>>;
-
   // `observer` must outlive the report. `hold` keeps the lines as one block (see PdaLog).
   PdaReport(CycleObserver& observer, bool hold) : observer_(observer), log_(hold) {}
 

@@ -15,13 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "quillon/journal/post_journal.hpp"
+#include "quillon/cycle/posts.hpp"
 
 namespace quillon {
 
 class CycleObserver;
-
-using PendingPost = journal::JournalEntry;
 
 class PendingPosts {
  public:

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/sweep_runner.hpp"
 #include "quillon/timed_client.hpp"
 
 namespace quillon {

@@ -17,8 +17,6 @@
 // The calls block on the disk. The journal is not shared between threads; its writer
 // (journal_writer.hpp) calls it from a thread of its own.
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,24 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "quillon/cycle/posts.hpp"
 #include "quillon/error.hpp"
+
+// SQLite's connection; only the journal's own sources see its header.
+struct sqlite3;
 
 namespace quillon::journal {
 
-// One post whose record has not landed: its PDA and key, whether the runner answered it, and for
-// an answered one the id of its record if one was found before the post.
-struct JournalEntry {
-  std::string pda;
-  // Answered: when the runner answered, the time its record holds. Not answered yet: when the
-  // post was first sent. The entry is kept for 4 hours from it.
-  std::int64_t posted_unix = 0;
-  std::optional<std::string> record_id;
-  // The post's Idempotency-Key; empty in a post kept by a journal of layout 1.
-  std::string key;
-  bool answered = true;
-
-  friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
-};
+// A post as the journal keeps it: one row of its table, read into and written from the cycle's
+// own type.
+using JournalEntry = PendingPost;
 
 // A post to keep, or (without a time) the PDA whose post to drop.
 struct JournalChange {
@@ -77,7 +68,7 @@ class PostJournal {
 
  private:
   struct Closer {
-    void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
+    void operator()(sqlite3* database) const;
   };
 
   PostJournal(std::filesystem::path file, int lock, sqlite3* database);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/cycle_observer.hpp"
 #include "quillon/metrics/exposition.hpp"
 #include "quillon/metrics/health.hpp"
 

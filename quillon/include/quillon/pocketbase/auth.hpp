@@ -36,14 +36,16 @@ struct PocketbaseAuthContext {
   std::optional<std::string> superuser_password;
 
   // Logs in again with the superuser credentials and replaces `token`. Fails when a credential
-  // is not configured or the login fails; `token` is then left as it was.
+  // is not configured (unauthorized) or the login fails; `token` is then left as it was.
   [[nodiscard]] boost::asio::awaitable<Result<void>> refresh_token(
       const TimedClient& client, std::chrono::milliseconds timeout);
 };
 
 // Logs in as superuser, trying each login path in turn while the server answers with a
-// non-2xx status. A transport failure, an undecodable answer or one without a string "token"
-// ends the attempt at that path. `timeout` limits each login request.
+// non-2xx status. A transport failure (unavailable), an undecodable answer or one without a
+// string "token" (malformed) ends the attempt at that path. Refused at every path, the login is
+// unauthorized, or unavailable when any refusal was a server's (refusal_code). `timeout` limits
+// each login request.
 [[nodiscard]] boost::asio::awaitable<Result<std::string>> authenticate_superuser(
     TimedClient client, std::string base_url, std::string email, std::string password,
     std::chrono::milliseconds timeout = kDefaultTimeout);

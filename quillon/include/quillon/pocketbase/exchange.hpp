@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/client.hpp"
+#include "quillon/error.hpp"
 
 namespace quillon::pocketbase {
 
@@ -47,7 +48,18 @@ inline constexpr std::size_t kReplyLimit = std::size_t{64} << 20;
 [[nodiscard]] std::expected<boost::json::value, std::string> parse_json_body(
     const http::Response& response);
 
-// "<what> status=<code> <reason> body=<body as text>"
-[[nodiscard]] std::string status_failure(std::string_view what, const http::Response& response);
+// True when the answer is PocketBase's 400 refusal of the submitted data with `code` for the
+// member `field` ("validation_not_unique" for "pda", say).
+[[nodiscard]] bool refused_as_invalid(const http::Response& response, std::string_view field,
+                                      std::string_view code);
+
+// What an answer other than 2xx means for the caller: 401 or 403 (the answer after any renewal)
+// unauthorized, 404 not found, a server error (5xx), 408 or 429 unavailable, a 400 for the unique
+// index on "pda" a conflict, any other refusal rejected.
+[[nodiscard]] ErrorCode refusal_code(const http::Response& response);
+
+// The refusal as an error: "<what> status=<code> <reason> body=<body as text>" with its code
+// (refusal_code).
+[[nodiscard]] Error refusal(std::string_view what, const http::Response& response);
 
 }  // namespace quillon::pocketbase

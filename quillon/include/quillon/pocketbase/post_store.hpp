@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "http/client.hpp"
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/post_store.hpp"
 #include "quillon/error.hpp"
 #include "quillon/pocketbase/collection.hpp"
 #include "quillon/pocketbase/records.hpp"
@@ -45,7 +45,7 @@ class PocketbasePostStore final : public PostStore {
 
   // Looks up the record of `pda`: nothing when the collection holds none. `pda` must be base58
   // text (as the key encoder writes it), because it is placed in the lookup filter as it is.
-  [[nodiscard]] boost::asio::awaitable<Result<std::optional<PostRecord>>> get_existing_post_record(
+  [[nodiscard]] boost::asio::awaitable<Lookup> get_existing_post_record(
       const std::string& pda, WarningSink& warnings) override;
 
   // Reads the records of all `pdas` with list requests whose filters match any of them, as

@@ -39,22 +39,25 @@ class AuthorizedTransport {
   AuthorizedTransport(TimedClient http, const PocketbaseSettings& settings);
 
   // The start-up step. A configured token is taken as it is, without a request (the first
-  // call tries it). Otherwise both credentials are needed, and the token comes from a
-  // superuser login. The credentials are kept either way, so a configured token can be renewed.
+  // call tries it). Otherwise both credentials are needed (unauthorized without them), and the
+  // token comes from a superuser login. The credentials are kept either way, so a configured token
+  // can be renewed.
   [[nodiscard]] boost::asio::awaitable<Result<void>> establish_auth_context();
 
   // Sends the exchange with the current token. A 401 or 403 answer is warned of in `warnings`,
   // renews the token and sends the exchange once more; that second answer is returned whatever
   // its status. Any other status is returned as it is, for the caller to judge. A transport
   // failure becomes `exchange.failed` (with " after token refresh" after the renewal) with the
-  // transport error as cause; a failed renewal is returned unchanged.
+  // transport error as cause, unavailable (rejected when the HTTP client refused the request
+  // before sending it); a failed renewal is returned unchanged.
   //
   // Several exchanges may be in flight at once (on one strand). A renewal is then done once:
   // exchanges refused while it is in progress wait for it, and one refused with a token of an
   // older generation repeats at once with the new one.
   [[nodiscard]] boost::asio::awaitable<Result<http::Response>> send(const Exchange& exchange,
                                                                     WarningSink& warnings);
-  // As send, but an answer other than 2xx fails as `exchange.refused`.
+  // As send, but an answer other than 2xx fails as `exchange.refused`, coded by its status and
+  // body (refusal_code).
   [[nodiscard]] boost::asio::awaitable<Result<http::Response>> send_expecting_success(
       const Exchange& exchange, WarningSink& warnings);
 

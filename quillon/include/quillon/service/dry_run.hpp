@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/post_store.hpp"
 #include "quillon/error.hpp"
 #include "quillon/pocketbase/post_store.hpp"
 
@@ -24,8 +24,8 @@ namespace quillon {
 // The records of a collection that a dry run did not create: none, found without a request.
 class NoPostRecords final : public PostStore {
  public:
-  boost::asio::awaitable<Result<std::optional<pocketbase::PostRecord>>> get_existing_post_record(
-      const std::string& pda, WarningSink& warnings) override;
+  boost::asio::awaitable<Lookup> get_existing_post_record(const std::string& pda,
+                                                          WarningSink& warnings) override;
   // Refused: a dry run writes nothing.
   boost::asio::awaitable<Result<void>> upsert_post_record(const std::string& pda,
                                                           const std::optional<std::string>&,

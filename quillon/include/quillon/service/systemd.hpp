@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/cycle_observer.hpp"
 
 namespace quillon {
 
