@@ -17,6 +17,7 @@
 
 #include "cycle_fakes.hpp"
 #include "quillon/cycle/cycle.hpp"
+#include "quillon/cycle/repost_window.hpp"
 #include "quillon/journal/journal_writer.hpp"
 #include "quillon/journal/post_journal.hpp"
 #include "quillon/logging/logging.hpp"
