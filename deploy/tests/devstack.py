@@ -2,6 +2,7 @@
 the real PocketBase server) on free local ports, serving open deposit requests whose PDAs are
 made from seeds, for the checks of the image and of the Kubernetes manifests."""
 
+import datetime
 import hashlib
 import json
 import os
@@ -52,21 +53,64 @@ def _open_deposit_request(pda):
             "data": "AAAA" * 100}
 
 
+# The private CA's own configuration, so that the machine's openssl.cnf adds nothing and the
+# certificates are the same wherever the checks run.
+_CA_CONFIG = """\
+[ca]
+default_ca = private_ca
+[private_ca]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
+[req]
+distinguished_name = name
+[name]
+[ca_extensions]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[server_extensions]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1
+authorityKeyIdentifier = keyid
+"""
+
+
 def private_ca(folder):
     """A CA of its own in `folder` (ca.pem) and a server certificate it issued for 127.0.0.1;
-    returns (certificate, private key) of the server."""
+    returns (certificate, private key) of the server. Both were valid from an hour ago, so
+    that a clock set back a little between here and the handshake does not refuse them."""
     def openssl(*args):
-        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
-    for name in ("ca", "server"):
+        run = subprocess.run(["openssl", *args], cwd=folder, capture_output=True, text=True,
+                             env={**os.environ, "OPENSSL_CONF": "openssl.cnf"})
+        if run.returncode != 0:
+            raise RuntimeError(f"openssl {' '.join(args)}: {run.stderr}")
+    with open(os.path.join(folder, "openssl.cnf"), "w") as file:
+        file.write(_CA_CONFIG)
+    open(os.path.join(folder, "index.txt"), "w").close()
+    with open(os.path.join(folder, "serial"), "w") as file:
+        file.write("01\n")
+    now = datetime.datetime.now(datetime.timezone.utc)
+    validity = ["-startdate", (now - datetime.timedelta(hours=1)).strftime("%Y%m%d%H%M%SZ"),
+                "-enddate", (now + datetime.timedelta(days=2)).strftime("%Y%m%d%H%M%SZ")]
+    for name, subject in (("ca", "/CN=deploy check CA"), ("server", "/CN=127.0.0.1")):
         openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
                 "-out", f"{name}.key")
-    openssl("req", "-x509", "-new", "-key", "ca.key", "-subj", "/CN=deploy check CA", "-days",
-            "2", "-out", "ca.pem")
-    openssl("req", "-new", "-key", "server.key", "-subj", "/CN=127.0.0.1", "-out", "server.csr")
-    with open(os.path.join(folder, "server.ext"), "w") as file:
-        file.write("subjectAltName=IP:127.0.0.1\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
+        openssl("req", "-new", "-config", "openssl.cnf", "-key", f"{name}.key", "-subj", subject,
+                "-out", f"{name}.csr")
+    openssl("ca", "-batch", "-notext", "-config", "openssl.cnf", "-selfsign", "-keyfile",
+            "ca.key", "-in", "ca.csr", "-extensions", "ca_extensions", *validity,
+            "-out", "ca.pem")
+    openssl("ca", "-batch", "-notext", "-config", "openssl.cnf", "-cert", "ca.pem", "-keyfile",
+            "ca.key", "-in", "server.csr", "-extensions", "server_extensions", *validity,
+            "-out", "server.pem")
     return os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
 
 
@@ -94,7 +138,8 @@ class Devstack:
         self.password = secrets.token_urlsafe(18)
         # The password as a Secret's file: the folder stands for the Secret's volume.
         self.secrets_dir = os.path.join(self.dir, "secrets")
-        os.mkdir(self.secrets_dir, 0o755)
+        os.mkdir(self.secrets_dir)
+        os.chmod(self.secrets_dir, 0o755)  # whatever the umask: the image's user reads it
         with open(os.path.join(self.secrets_dir, PASSWORD_FILE), "w") as file:
             file.write(self.password + "\n")
         os.chmod(os.path.join(self.secrets_dir, PASSWORD_FILE), 0o444)

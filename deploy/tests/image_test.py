@@ -132,8 +132,11 @@ class Image(unittest.TestCase):
             self.assertFalse(os.path.lexists(os.path.join(self.rootfs, program)), program)
         state = os.stat(os.path.join(self.rootfs, "var/lib/quillon"))
         self.assertEqual((state.st_uid, state.st_gid), (65532, 65532))
-        with open(os.path.join(self.rootfs, "etc/ssl/certs/ca-certificates.crt")) as file:
+        bundle = os.path.join(self.rootfs, "etc/ssl/certs/ca-certificates.crt")
+        with open(bundle) as file:
             self.assertGreater(file.read().count("-----BEGIN CERTIFICATE-----\n"), 100)
+        # The image's user reads it, whatever the umask of whoever built the image.
+        self.assertEqual(os.stat(bundle).st_mode & 0o777, 0o644)
 
     def run_as_container(self, stack, args, state, extra_settings=None):
         """The daemon of the unpacked image in new mount and PID namespaces, as the image says."""
@@ -141,6 +144,8 @@ class Image(unittest.TestCase):
                     "QUILLON_POCKETBASE_SUPERUSER_PASSWORD_FILE":
                         "/run/secrets/quillon/" + devstack.PASSWORD_FILE,
                     "QUILLON_STATE_DIR": "/var/lib/quillon",
+                    # What lies beneath a failed PocketBase request, should one fail.
+                    "QUILLON_LOG": "info,quillon::cause=debug",
                     # The host's network: a port of the test's own, not the image's default.
                     "QUILLON_METRICS_LISTEN": f"127.0.0.1:{devstack.free_port()}"}
         environment = dict(item.split("=", 1) for item in self.config["Env"])
@@ -180,10 +185,12 @@ class Image(unittest.TestCase):
         pdas = [devstack.base58(devstack.key(seed)) for seed in range(50, 54)]
         with tempfile.TemporaryDirectory() as folder:
             with devstack.Devstack(BUILD, pdas, tls=devstack.private_ca(folder)) as stack:
-                shutil.copy(os.path.join(folder, "ca.pem"), stack.secrets_dir)
+                ca = shutil.copy(os.path.join(folder, "ca.pem"), stack.secrets_dir)
+                os.chmod(ca, 0o444)
                 dry = self.run_as_container(stack, ["--once", "--dry-run"], state_folder(stack),
                                             {"SSL_CERT_FILE": "/run/secrets/quillon/ca.pem"})
-        self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
+                served = stack.output()
+        self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr + "devstack:\n" + served)
         self.assertEqual(sorted(devstack.would_sweep(dry.stdout)), sorted(pdas), dry.stdout)
 
     def test_podman_run_where_podman_can_start_containers(self):
