@@ -52,6 +52,14 @@ std::expected<Started, std::string> launch(const Launch& launch) {
     close_all({out[0], out[1]});
     return std::unexpected("cannot make pipes for " + program + ": " + std::strerror(pipe_error));
   }
+  // Closed in the child by its exec (or its end), which is when the start returns: until then the
+  // child is a copy of the starter, and its id would show the starter's memory and files.
+  int executed[2] = {-1, -1};
+  if (::pipe2(executed, O_CLOEXEC) != 0) {
+    const int pipe_error = errno;
+    close_all({out[0], out[1], err[0], launch.log_file ? -1 : err[1]});
+    return std::unexpected("cannot make a pipe for " + program + ": " + std::strerror(pipe_error));
+  }
   sigset_t no_signals;
   sigemptyset(&no_signals);
   const pid_t parent = ::getpid();
@@ -77,14 +85,19 @@ std::expected<Started, std::string> launch(const Launch& launch) {
   }
   const int fork_error = errno;
   if (launch.log_file) {
-    close_all({out[1]});
+    close_all({out[1], executed[1]});
   } else {
-    close_all({out[1], err[1]});
+    close_all({out[1], err[1], executed[1]});
   }
   if (pid < 0) {
-    close_all({out[0], err[0]});
+    close_all({out[0], err[0], executed[0]});
     return std::unexpected("cannot start " + program + ": " + std::strerror(fork_error));
   }
+  // Nothing is ever written: the read ends when the child's copy of the write end is closed.
+  char none = 0;
+  while (::read(executed[0], &none, 1) < 0 && errno == EINTR) {
+  }
+  ::close(executed[0]);
   return Started{.pid = pid, .stdout_fd = out[0], .stderr_fd = err[0]};
 }
 

@@ -128,6 +128,25 @@ TEST(ProcessTest, EndsTheChildWithTheHandle) {
   EXPECT_NE(::kill(pid, 0), 0);  // collected, so not even a zombie is left
 }
 
+TEST(ProcessTest, StartsOnceTheChildRunsTheProgram) {
+  // Right after the start, the child's id names the program, never a copy of this test between
+  // fork and exec (whose memory and open files a watcher of /proc would read as the program's).
+  for (int round = 0; round < 20; ++round) {
+    auto started = Process::start({.argv = {"/bin/sleep", "30"}});
+    ASSERT_TRUE(started) << started.error();
+    std::string exe(256, '\0');
+    const std::string link = "/proc/" + std::to_string(started->pid()) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), exe.data(), exe.size());
+    ASSERT_GT(length, 0) << link;
+    exe.resize(static_cast<std::size_t>(length));
+    EXPECT_THAT(exe, testing::EndsWith("/sleep")) << "round " << round;
+  }
+  // A program that cannot be executed still starts, and ends with status 127.
+  auto missing = Process::start({.argv = {"/nonexistent/program"}});
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->wait(), ExitStatus{.code = 127});
+}
+
 TEST(ProcessTest, RunsToTheEndOrGivesUp) {
   const auto ran = run_to_end({.argv = {"/bin/sh", "-c", "exit 4"}}, 10s);
   ASSERT_TRUE(ran) << ran.error();

@@ -38,7 +38,9 @@ struct Started {
 // Forks and executes `launch`. The child starts with no signal blocked (the starter may block
 // the stop signals to wait for them), standard input from /dev/null, and gets SIGKILL when the
 // thread that started it ends: start it from a thread that lives as long as it is needed. A
-// program that cannot be executed ends with status 127. Fails when no child could be made.
+// program that cannot be executed ends with status 127. Returns once the child runs the program
+// (or has ended), so that its id never names a copy of the starter. Fails when no child could be
+// made.
 [[nodiscard]] std::expected<Started, std::string> launch(const Launch& launch);
 
 }  // namespace child_process
