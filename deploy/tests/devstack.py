@@ -2,7 +2,6 @@
 the real PocketBase server) on free local ports, serving open deposit requests whose PDAs are
 made from seeds, for the checks of the image and of the Kubernetes manifests."""
 
-import datetime
 import hashlib
 import json
 import os
@@ -56,17 +55,6 @@ def _open_deposit_request(pda):
 # The private CA's own configuration, so that the machine's openssl.cnf adds nothing and the
 # certificates are the same wherever the checks run.
 _CA_CONFIG = """\
-[ca]
-default_ca = private_ca
-[private_ca]
-database = index.txt
-new_certs_dir = .
-serial = serial
-default_md = sha256
-policy = any_name
-unique_subject = no
-[any_name]
-commonName = supplied
 [req]
 distinguished_name = name
 [name]
@@ -85,8 +73,7 @@ authorityKeyIdentifier = keyid
 
 def private_ca(folder):
     """A CA of its own in `folder` (ca.pem) and a server certificate it issued for 127.0.0.1;
-    returns (certificate, private key) of the server. Both were valid from an hour ago, so
-    that a clock set back a little between here and the handshake does not refuse them."""
+    returns (certificate, private key) of the server."""
     def openssl(*args):
         run = subprocess.run(["openssl", *args], cwd=folder, capture_output=True, text=True,
                              env={**os.environ, "OPENSSL_CONF": "openssl.cnf"})
@@ -94,23 +81,16 @@ def private_ca(folder):
             raise RuntimeError(f"openssl {' '.join(args)}: {run.stderr}")
     with open(os.path.join(folder, "openssl.cnf"), "w") as file:
         file.write(_CA_CONFIG)
-    open(os.path.join(folder, "index.txt"), "w").close()
-    with open(os.path.join(folder, "serial"), "w") as file:
-        file.write("01\n")
-    now = datetime.datetime.now(datetime.timezone.utc)
-    validity = ["-startdate", (now - datetime.timedelta(hours=1)).strftime("%Y%m%d%H%M%SZ"),
-                "-enddate", (now + datetime.timedelta(days=2)).strftime("%Y%m%d%H%M%SZ")]
-    for name, subject in (("ca", "/CN=deploy check CA"), ("server", "/CN=127.0.0.1")):
+    for name in ("ca", "server"):
         openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
                 "-out", f"{name}.key")
-        openssl("req", "-new", "-config", "openssl.cnf", "-key", f"{name}.key", "-subj", subject,
-                "-out", f"{name}.csr")
-    openssl("ca", "-batch", "-notext", "-config", "openssl.cnf", "-selfsign", "-keyfile",
-            "ca.key", "-in", "ca.csr", "-extensions", "ca_extensions", *validity,
-            "-out", "ca.pem")
-    openssl("ca", "-batch", "-notext", "-config", "openssl.cnf", "-cert", "ca.pem", "-keyfile",
-            "ca.key", "-in", "server.csr", "-extensions", "server_extensions", *validity,
-            "-out", "server.pem")
+    openssl("req", "-x509", "-new", "-config", "openssl.cnf", "-extensions", "ca_extensions",
+            "-key", "ca.key", "-subj", "/CN=deploy check CA", "-days", "2", "-out", "ca.pem")
+    openssl("req", "-new", "-config", "openssl.cnf", "-key", "server.key", "-subj",
+            "/CN=127.0.0.1", "-out", "server.csr")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "openssl.cnf", "-extensions",
+            "server_extensions", "-out", "server.pem")
     return os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
 
 
