@@ -158,6 +158,15 @@ class Devstack:
         with open(self._output.name) as file:
             return file.read()
 
+    def diagnosis(self):
+        """The devstack's output and PocketBase's log, for the message of a failed check."""
+        try:
+            with open(os.path.join(self.dir, "pocketbase", "pocketbase.log")) as file:
+                server_log = file.read()
+        except OSError as error:
+            server_log = str(error)
+        return f"\ndevstack:\n{self.output()}\nPocketBase's log:\n{server_log}"
+
     def settings(self, host="127.0.0.1"):
         """The daemon's settings for this devstack; the password from its file."""
         scheme = self.scheme

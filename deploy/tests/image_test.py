@@ -166,12 +166,13 @@ class Image(unittest.TestCase):
             state = state_folder(stack)
 
             dry = self.run_as_container(stack, ["--once", "--dry-run"], state)
-            self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
+            self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr + stack.diagnosis())
             self.assertEqual(sorted(devstack.would_sweep(dry.stdout)), sorted(pdas), dry.stdout)
             self.assertEqual(stack.recorded_pdas(), [])
 
             posting = self.run_as_container(stack, ["--once"], state)
-            self.assertEqual(posting.returncode, 0, posting.stdout + posting.stderr)
+            self.assertEqual(posting.returncode, 0,
+                             posting.stdout + posting.stderr + stack.diagnosis())
             self.assertNotIn("Failed to ", posting.stdout)
             self.assertEqual(posting.stdout.count("INFO quillon: Status: 200 OK\n"), len(pdas))
             self.assertEqual(stack.recorded_pdas(), sorted(pdas))
@@ -189,8 +190,8 @@ class Image(unittest.TestCase):
                 os.chmod(ca, 0o444)
                 dry = self.run_as_container(stack, ["--once", "--dry-run"], state_folder(stack),
                                             {"SSL_CERT_FILE": "/run/secrets/quillon/ca.pem"})
-                served = stack.output()
-        self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr + "devstack:\n" + served)
+                served = stack.diagnosis()
+        self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr + served)
         self.assertEqual(sorted(devstack.would_sweep(dry.stdout)), sorted(pdas), dry.stdout)
 
     def test_podman_run_where_podman_can_start_containers(self):
